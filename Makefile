@@ -1,0 +1,35 @@
+# Two commands: `make run` builds an optimised cvrisk and runs it in this terminal;
+# `make test` installs what the tests need (when missing), builds and runs every test.
+
+TEST_PACKAGES := libgtest-dev libvterm-dev pkg-config ninja-build
+GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
+JOBS := $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: run test build-run build-test check-all-numbers clean
+
+run: build-run
+	./build/cvrisk
+
+build-run:
+	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCVRISK_TESTS=OFF
+	cmake --build build --target cvrisk -j $(JOBS)
+
+test: build-test
+	ctest --test-dir build/tests --output-on-failure -j $(JOBS)
+	ctest --test-dir build/asan --output-on-failure -j $(JOBS) -L unit
+
+build-test:
+	@./tools/install-test-packages $(TEST_PACKAGES)
+	cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVRISK_WERROR=ON
+	cmake --build build/tests -j $(JOBS)
+	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCVRISK_WERROR=ON -DCVRISK_SANITIZE=ON
+	cmake --build build/asan --target cvrisk_tests -j $(JOBS)
+
+# Every one of the 2^32 single-precision bit patterns; takes minutes on all cores.
+check-all-numbers:
+	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCVRISK_TESTS=OFF
+	cmake --build build --target number_text_check -j $(JOBS)
+	./build/number_text_check --all
+
+clean:
+	rm -rf build

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string_view>
+
+#include "console/printer_port.h"
+#include "console/text_console.h"
+
+namespace cvrisk {
+
+// The typed report's way to the printer: lines of at most 80 characters ending in CR LF.
+// Each text or number is a check point for the break request; a printer failure raises
+// RunError 27 (out of paper), 57 (input/output error) or 24 (time-out), in that precedence.
+class PrinterChannel {
+ public:
+  static constexpr int kLineWidth = 80;
+
+  PrinterChannel(PrinterPort& port, TextConsole& console);
+
+  // Sends the item, preceded by a line break when it does not fit on the rest of the line.
+  void print_text(std::string_view text);
+  void print_number(float value);
+  // CR LF; the column count goes back to 0.
+  void end_line();
+
+  // Characters sent since the last line break.
+  int column() const { return column_; }
+
+ private:
+  void send_item(std::string_view item);
+  void send_byte(unsigned char byte, Location where);
+  void line_break(Location where);
+
+  PrinterPort& port_;
+  TextConsole& console_;
+  // Unsigned 16-bit on the original machine; an int never overflows before a line break.
+  int column_ = 0;
+};
+
+}  // namespace cvrisk

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <exception>
+
+namespace cvrisk {
+
+// Error numbers shown by the error stop.
+inline constexpr int kErrorIllegalCall = 5;
+inline constexpr int kErrorOverflow = 6;
+inline constexpr int kErrorPrinterTimeout = 24;
+inline constexpr int kErrorOutOfPaper = 27;
+inline constexpr int kErrorDeviceIo = 57;
+
+// Every place in the program that can raise a RunError, with the number that the error line
+// shows after "at pgm-ctr:". One row per place; the numbers never change.
+enum class Location : int {
+  kPlaceCursor = 110,
+  kSetColoursForeground = 120,
+  kSetColoursBackground = 121,
+  kSetColoursBorder = 122,
+  kConsolePrintNumber = 130,
+  // One per rating screen, in questionnaire order.
+  kStoreAgeRating = 210,
+  kStoreHeredityRating = 211,
+  kStoreWeightRating = 212,
+  kStoreSmokingRating = 213,
+  kStoreExerciseRating = 214,
+  kStoreCholesterolRating = 215,
+  kStoreBloodPressureRating = 216,
+  kStoreSexRating = 217,
+  kStoreTotal = 310,
+  kStoreReduciblePoints = 320,
+  kStoreProjectedScore = 321,
+  kPrinterPrintNumber = 410,
+  kPrinterItemByte = 420,
+  kPrinterLineBreak = 421,
+};
+
+// Ends the run through the error stop; caught only by the dialogue driver.
+class RunError : public std::exception {
+ public:
+  RunError(int number, Location where) : number_(number), location_(static_cast<int>(where)) {}
+  int number() const { return number_; }
+  int location() const { return location_; }
+  const char* what() const noexcept override { return "run error"; }
+
+ private:
+  int number_;
+  int location_;
+};
+
+// Ends the run at once with no message: the user's break request, or the terminal going away
+// (hang-up, end of input, SIGTERM).
+class UserBreak : public std::exception {
+ public:
+  const char* what() const noexcept override { return "user break"; }
+};
+
+}  // namespace cvrisk

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "console/text_console.h"
+#include "evaluation/bands.h"
+#include "questionnaire/risk_profile.h"
+
+namespace cvrisk {
+
+// The stages that the driver runs; injected so that its flow can be tested on its own.
+struct DialogueStages {
+  std::function<void()> show_opening_screens;
+  std::function<void(RiskProfile&)> run_questionnaire;
+  std::function<RiskBand(RiskProfile&)> show_result;
+  std::function<std::string()> prepare_report;
+  std::function<void(const RiskProfile&, const std::string&)> print_report_copy;
+};
+
+enum class YesNoAnswer { Yes, No, Other };
+
+// One yes/no question: two lines and the place where its "? " begins.
+struct YesNoQuestion {
+  int line1_row, line1_column;
+  const char* line1;
+  int line2_row, line2_column;
+  const char* line2;
+  int answer_row, answer_column;
+  bool clear_first;
+};
+
+// Owns the run from the opening screens to the end. The only place that catches RunError
+// (handed to the error stop) and UserBreak (the run ends with no message).
+class DialogueDriver {
+ public:
+  DialogueDriver(TextConsole& console, DialogueStages stages);
+  // The whole run; returns the exit status, always 0.
+  int run();
+
+ private:
+  YesNoAnswer ask_yes_no(const YesNoQuestion& question);
+  void analyses();
+
+  TextConsole& console_;
+  DialogueStages stages_;
+  RiskProfile profile_;
+};
+
+}  // namespace cvrisk

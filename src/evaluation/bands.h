@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string_view>
+
+namespace cvrisk {
+
+enum class RiskBand { BelowAverage, GenerallyAverage, Moderate, DangerousLevel, UrgentDanger, OutOfRange };
+
+// The only place that decides a band: strict "less than" against 18, 25, 32, 41 and 63.
+RiskBand classify_total(float score);
+// The wording printed after a score, e.g. "> WHICH IS MODERATE". Precondition: not OutOfRange.
+std::string_view band_wording(RiskBand band);
+
+}  // namespace cvrisk

@@ -1,0 +1,38 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "console/printer_channel.h"
+#include "console/printer_port_posix.h"
+#include "console/terminal_posix.h"
+#include "console/text_console.h"
+#include "dialogue/dialogue_driver.h"
+#include "dialogue/opening_screens.h"
+#include "evaluation/result_screen.h"
+#include "questionnaire/rating_screens.h"
+#include "report/typed_report.h"
+
+int main() {
+  std::string error;
+  auto terminal = cvrisk::PosixTerminal::open(STDIN_FILENO, STDOUT_FILENO, &error);
+  if (!terminal) {
+    std::fprintf(stderr, "cvrisk: %s\n", error.c_str());
+    return 1;
+  }
+  cvrisk::PosixPrinterPort printer_port(cvrisk::PosixPrinterPort::path_from_environment());
+  cvrisk::TextConsole console(*terminal);
+  cvrisk::PrinterChannel printer(printer_port, console);
+
+  cvrisk::DialogueStages stages{
+      .show_opening_screens = [&] { cvrisk::show_opening_screens(console); },
+      .run_questionnaire = [&](cvrisk::RiskProfile& p) { cvrisk::run_questionnaire(console, p); },
+      .show_result = [&](cvrisk::RiskProfile& p) { return cvrisk::show_result(console, p); },
+      .prepare_report = [&] { return cvrisk::prepare_report(console); },
+      .print_report_copy =
+          [&](const cvrisk::RiskProfile& p, const std::string& name) {
+            cvrisk::print_report_copy(printer, p, name);
+          },
+  };
+  return cvrisk::DialogueDriver(console, std::move(stages)).run();
+}
