@@ -1,0 +1,2 @@
+// Replaced by the full checker.
+int main() { return 0; }
