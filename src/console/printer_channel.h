@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "console/printer_port.h"
+#include "console/run_error.h"
 #include "console/text_console.h"
 
 namespace cvrisk {
@@ -32,8 +34,10 @@ class PrinterChannel {
 
   PrinterPort& port_;
   TextConsole& console_;
-  // Unsigned 16-bit on the original machine; an int never overflows before a line break.
+  // Never above 80: every 80th character is followed by a line break.
   int column_ = 0;
+  // The first failure, raised again by every later send so that nothing more reaches paper.
+  std::optional<RunError> failure_;
 };
 
 }  // namespace cvrisk
