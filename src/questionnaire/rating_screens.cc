@@ -1,0 +1,185 @@
+#include "questionnaire/rating_screens.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "console/run_error.h"
+#include "console/single.h"
+
+namespace cvrisk {
+namespace {
+
+inline constexpr int kAnswerColumn = 40;
+inline constexpr int kOptionCount = 6;
+
+struct RatingScreen {
+  RiskFactor factor;
+  Location store_location;
+  int blank_lines_above_heading;
+  int heading_blanks;
+  std::string_view heading;
+  int option_blanks;
+  // Top to bottom; each shows its menu code between "<" and ">".
+  std::array<std::string_view, kOptionCount> options;
+  int answer_row;
+};
+
+// In questionnaire order. The Age lines alone have two blanks around the "*".
+constexpr std::array<RatingScreen, kFactorCount> kRatingScreens{{
+    {RiskFactor::Age,
+     Location::kStoreAgeRating,
+     5,
+     33,
+     "ENTER AGE RATING",
+     28,
+     {
+         "Age 10 - 20  *  Enter <1>",
+         "Age 21 - 30  *  Enter <2>",
+         "Age 31 - 40  *  Enter <3>",
+         "Age 41 - 50  *  Enter <4>",
+         "Age 51 - 60  *  Enter <6>",
+         "Age 61 and over  *  Enter <8>",
+     },
+     21},
+    {RiskFactor::Heredity,
+     Location::kStoreHeredityRating,
+     5,
+     31,
+     "ENTER HEREDITY RATING",
+     14,
+     {
+         "No known history of heart disease * Enter <1>",
+         "1 relative with cardiovascular disease over 60 * Enter <2>",
+         "2 relatives with cardiovascular disease over 60 * Enter <3>",
+         "1 relative with cardiovascular disease under 60 * Enter <4>",
+         "2 relatives with cardiovascular disease under 60 * Enter <6>",
+         "3 relatives with cardiovascular disease under 60 * Enter <7>",
+     },
+     21},
+    {RiskFactor::Weight,
+     Location::kStoreWeightRating,
+     6,
+     32,
+     "ENTER WEIGHT RATING",
+     22,
+     {
+         "More than 5 lbs. below standard weight * Enter <0>",
+         "-5 to +5 lbs. standard weight * Enter <1>",
+         "6 to 20 lbs. overweight * Enter <2>",
+         "21 to 35 lbs. overweight * Enter <3>",
+         "36 to 50 lbs. overweight * Enter <5>",
+         "51 or more lbs. overweight * Enter <7>",
+     },
+     22},
+    {RiskFactor::Smoking,
+     Location::kStoreSmokingRating,
+     6,
+     26,
+     "ENTER TOBACCO SMOKING RATING",
+     24,
+     {
+         "Non-user * Enter <0>",
+         "Cigar and/or pipe * Enter <1>",
+         "10 cigarettes or less a day * Enter <2>",
+         "20 cigarettes a day * Enter <4>",
+         "30 cigarettes a day * Enter <6>",
+         "40 cigarettes or more a day * Enter <10>",
+     },
+     22},
+    {RiskFactor::Exercise,
+     Location::kStoreExerciseRating,
+     6,
+     33,
+     "ENTER EXERCISE RATING",
+     14,
+     {
+         "Intensive occupational and recreational exertion * Enter <1>",
+         "Moderate occupational and recreational exertion * Enter <2>",
+         "Sedentary work and intense recreational exertion * Enter <3>",
+         "Sedentary work and moderate recreational exertion * Enter <5>",
+         "Sedentary work and light recreational exertion * Enter <6>",
+         "Complete lack of all exercise * Enter <8>",
+     },
+     22},
+    {RiskFactor::Cholesterol,
+     Location::kStoreCholesterolRating,
+     6,
+     30,
+     "ENTER CHOLESTEROL RATING",
+     24,
+     {
+         "Cholesterol below 180 mg. * Enter <1>",
+         "Cholesterol 181-205 mg. * Enter <2>",
+         "Cholesterol 206-230 mg. * Enter <3>",
+         "Cholesterol 231-255 mg. * Enter <4>",
+         "Cholesterol 256-280 mg. * Enter <5>",
+         "Cholesterol 281 or more mg. * Enter <7>",
+     },
+     22},
+    {RiskFactor::BloodPressure,
+     Location::kStoreBloodPressureRating,
+     6,
+     28,
+     "ENTER BLOOD PRESSURE RATING",
+     27,
+     {
+         "100 upper reading * Enter <1>",
+         "120 upper reading * Enter <2>",
+         "140 upper reading * Enter <3>",
+         "160 upper reading * Enter <4>",
+         "180 upper reading * Enter <6>",
+         "200 or over upper reading * Enter <8>",
+     },
+     22},
+    {RiskFactor::Sex,
+     Location::kStoreSexRating,
+     6,
+     33,
+     "ENTER SEX RATING",
+     28,
+     {
+         "Female under 40 * Enter <1>",
+         "Female 40-50 * Enter <2>",
+         "Female over 50 * Enter <3>",
+         "Male * Enter <5>",
+         "Stocky male * Enter <6>",
+         "Bald stocky male * Enter <7>",
+     },
+     22},
+}};
+
+// Leading blanks and text go out as one item, so the fit test sees the whole line.
+void print_indented(TextConsole& console, int blanks, std::string_view text) {
+  std::string line(static_cast<std::string::size_type>(blanks), ' ');
+  line += text;
+  console.print_text(line);
+}
+
+void ask_rating(TextConsole& console, const RatingScreen& screen, RiskProfile& profile) {
+  console.clear_screen();
+  // Every analysis starts on the Age screen, and sets the colours again there.
+  if (screen.factor == RiskFactor::Age) console.set_colours(7, 0, 0);
+  for (int i = 0; i < screen.blank_lines_above_heading; ++i) console.end_line();
+  print_indented(console, screen.heading_blanks, screen.heading);
+  console.end_line();
+  console.end_line();
+  console.end_line();
+  for (int i = 0; i < kOptionCount; ++i) {
+    if (i > 0) console.end_line();
+    print_indented(console, screen.option_blanks, screen.options[static_cast<std::size_t>(i)]);
+    console.end_line();
+  }
+  console.place_cursor(screen.answer_row, kAnswerColumn);
+  console.read_line();
+  // Stored as typed: no test against the menu codes or the factor's range.
+  profile.rating(screen.factor) = store_single(console.parse_number_field(), screen.store_location);
+}
+
+}  // namespace
+
+void run_questionnaire(TextConsole& console, RiskProfile& profile) {
+  for (const RatingScreen& screen : kRatingScreens) ask_rating(console, screen, profile);
+}
+
+}  // namespace cvrisk
