@@ -1,0 +1,20 @@
+#include "fakes/recording_printer.h"
+
+namespace cvrisk {
+
+void RecordingPrinter::fail_at(std::size_t index, std::uint8_t status, bool keep_failing) {
+  fail_index_ = index;
+  fail_status_ = status;
+  keep_failing_ = keep_failing;
+}
+
+std::uint8_t RecordingPrinter::send(std::uint8_t byte) {
+  std::size_t index = send_count_++;
+  if (fail_index_ && (index == *fail_index_ || (keep_failing_ && index > *fail_index_))) {
+    return fail_status_;
+  }
+  bytes_.push_back(byte);
+  return 0;
+}
+
+}  // namespace cvrisk

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/printer_port.h"
+
+namespace cvrisk {
+
+// A printer that keeps every byte it accepts, and can be told to fail.
+class RecordingPrinter : public PrinterPort {
+ public:
+  // The send() with 0-based index `index` (counting every call, failed ones too) returns
+  // `status` and its byte is not recorded; with `keep_failing` every later send() fails alike.
+  void fail_at(std::size_t index, std::uint8_t status, bool keep_failing = false);
+
+  std::uint8_t send(std::uint8_t byte) override;
+
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  std::string text() const { return std::string(bytes_.begin(), bytes_.end()); }
+  // Every send() so far, accepted or not.
+  std::size_t send_count() const { return send_count_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t send_count_ = 0;
+  std::optional<std::size_t> fail_index_;
+  std::uint8_t fail_status_ = 0;
+  bool keep_failing_ = false;
+};
+
+}  // namespace cvrisk

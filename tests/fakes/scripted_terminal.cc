@@ -1,0 +1,75 @@
+#include "fakes/scripted_terminal.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace cvrisk {
+
+ScriptedTerminal& ScriptedTerminal::type(std::string_view text) {
+  for (char c : text) {
+    key(Key{static_cast<unsigned char>(c), 0});
+  }
+  return *this;
+}
+
+ScriptedTerminal& ScriptedTerminal::key(Key key) {
+  script_.push_back(Entry{Kind::kKey, key});
+  return *this;
+}
+
+ScriptedTerminal& ScriptedTerminal::press_break() {
+  script_.push_back(Entry{Kind::kBreak, Key{}});
+  return *this;
+}
+
+ScriptedTerminal& ScriptedTerminal::later() {
+  script_.push_back(Entry{Kind::kLater, Key{}});
+  return *this;
+}
+
+void ScriptedTerminal::present(const Screen& screen) {
+  presented_ = screen;
+  ++present_count_;
+}
+
+TerminalPort::Wake ScriptedTerminal::wait(bool wake_on_break) {
+  if (wake_on_break && break_requested_) return Wake::kBreakRequested;
+  while (!script_.empty()) {
+    Entry& next = script_.front();
+    if (next.kind == Kind::kKey) return Wake::kKeyWaiting;
+    bool is_break = next.kind == Kind::kBreak;
+    script_.pop_front();
+    if (is_break) {
+      break_requested_ = true;
+      if (wake_on_break) return Wake::kBreakRequested;
+    }
+  }
+  return Wake::kEnded;
+}
+
+Key ScriptedTerminal::take_key() {
+  if (script_.empty() || script_.front().kind != Kind::kKey) {
+    throw std::logic_error("take_key() with no key waiting");
+  }
+  Key key = script_.front().key;
+  script_.pop_front();
+  ++keys_taken_;
+  return key;
+}
+
+void ScriptedTerminal::discard_type_ahead() {
+  ++discard_count_;
+  while (!script_.empty() && script_.front().kind == Kind::kKey) {
+    script_.pop_front();
+  }
+  if (!script_.empty() && script_.front().kind == Kind::kLater) {
+    script_.pop_front();
+  }
+}
+
+std::size_t ScriptedTerminal::keys_left() const {
+  return static_cast<std::size_t>(std::count_if(
+      script_.begin(), script_.end(), [](const Entry& e) { return e.kind == Kind::kKey; }));
+}
+
+}  // namespace cvrisk
