@@ -1,0 +1,136 @@
+#include "dialogue/opening_screens.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/run_error.h"
+#include "console/text_console.h"
+#include "fakes/golden_screen.h"
+#include "fakes/scripted_terminal.h"
+
+namespace cvrisk {
+namespace {
+
+const std::vector<std::string> kTitleGolden = {
+    "", "",
+    "", "",
+    "", "",
+    "", "                        CARDIOVASCULAR RISK CALCULATION",
+    "", "                  adapted from the Norvalen Heart Association",
+    "", "                             by Quillenbrook, M.D.",
+    "", "",
+    "", "",
+    "", "",
+    "", "",
+    "", "                           Press any key to Continue",
+    "", "",
+    "",
+};
+
+// One row above where each line was placed: the prompt's line end on row 24 scrolled it.
+const std::vector<std::string> kIntroductionGolden = {
+    "",
+    "",
+    "",
+    "",
+    "               This program is an adaptation of a game produced by the",
+    "",
+    "               Norvalen Heart Association which calculates the risk of",
+    "",
+    "               a `CARDIOVASCULAR EVENT' ( Heart Attack or new Angina )",
+    "",
+    "               within the next seven years.",
+    "",
+    "",
+    "",
+    "               Answer the questions which follow with the appropriate",
+    "",
+    "               numerical entries to evaluate YOUR RISK !",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "                             Press any key to Continue",
+    "",
+    "",
+};
+
+class OpeningScreensTest : public ::testing::Test {
+ protected:
+  // Leftovers from before the run, on a scrolling row and on row 25, which both must clear.
+  void SetUp() override {
+    console_.place_cursor(3, 1);
+    console_.print_text("left over");
+    console_.place_cursor(25, 70);
+    console_.print_text("left over");
+  }
+
+  ScriptedTerminal terminal_;
+  TextConsole console_{terminal_};
+};
+
+// With the script used up, the wait ends the flow with UserBreak, leaving the screen exactly as
+// it stood during that wait.
+TEST_F(OpeningScreensTest, TitleScreenDuringItsWait) {
+  EXPECT_THROW(show_opening_screens(console_), UserBreak);
+  EXPECT_EQ(terminal_.keys_taken(), 0);
+  const Screen& screen = console_.screen();
+  EXPECT_TRUE(screen_is(screen, kTitleGolden));
+  EXPECT_TRUE(screen_is(terminal_.presented(), kTitleGolden));
+  EXPECT_EQ(screen.cursor_row(), 23);
+  EXPECT_EQ(screen.cursor_column(), 1);
+  EXPECT_EQ(screen.attribute(), 7);
+  EXPECT_EQ(screen.border(), 0);
+  EXPECT_EQ(screen.cell(8, 25).attribute, 7);
+}
+
+TEST_F(OpeningScreensTest, IntroductionScreenDuringItsWait) {
+  terminal_.type("x");
+  EXPECT_THROW(show_opening_screens(console_), UserBreak);
+  EXPECT_EQ(terminal_.keys_taken(), 1);
+  const Screen& screen = console_.screen();
+  EXPECT_TRUE(screen_is(screen, kIntroductionGolden));
+  EXPECT_TRUE(screen_is(terminal_.presented(), kIntroductionGolden));
+  EXPECT_EQ(screen.cursor_row(), 24);
+  EXPECT_EQ(screen.cursor_column(), 1);
+}
+
+// Each wait takes exactly one key, whatever key it is, and keys typed ahead serve at once.
+TEST_F(OpeningScreensTest, EachWaitTakesOneKeyOfAnyKind) {
+  struct Case {
+    const char* name;
+    std::vector<Key> keys;
+    std::size_t keys_left;
+  };
+  const std::vector<Case> cases = {
+      {"two letters", {Key{'a', 0}, Key{'b', 0}}, 0},
+      {"Enter and Esc", {Key{kKeyEnter, 0}, Key{kKeyEsc, 0}}, 0},
+      {"F1 and the Up arrow", {Key{0, 59}, Key{0, 72}}, 0},
+      {"Ctrl+C is an ordinary key", {Key{3, 0}, Key{3, 0}}, 0},
+      {"a third key stays for later", {Key{'a', 0}, Key{'b', 0}, Key{'c', 0}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedTerminal terminal;
+    for (const Key& key : c.keys) terminal.key(key);
+    TextConsole console(terminal);
+    show_opening_screens(console);
+    EXPECT_EQ(terminal.keys_left(), c.keys_left);
+    EXPECT_TRUE(screen_is(console.screen(), kIntroductionGolden));
+  }
+}
+
+// The break does not end the title wait itself; the next key ends the run instead of leading to
+// the introduction screen.
+TEST_F(OpeningScreensTest, BreakAtTheTitleWaitEndsOnTheNextKey) {
+  terminal_.press_break().type("xy");
+  EXPECT_THROW(show_opening_screens(console_), UserBreak);
+  EXPECT_TRUE(screen_is(console_.screen(), kTitleGolden));
+  EXPECT_EQ(terminal_.keys_left(), 0u);
+}
+
+}  // namespace
+}  // namespace cvrisk
