@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "console/terminal_port.h"
@@ -14,7 +15,8 @@ inline constexpr int kEscTimeoutMs = 50;
 //   32-126 printable; 127 and 8 Backspace (8); 13 Enter; lone ESC Esc (27);
 //   ESC [ D, ESC O D, CSI 1;<mod> D the Left arrow (0, 75); any other complete CSI or SS3
 //   sequence, Alt+key (ESC + byte), whole UTF-8 character or other byte: one key that
-//   read_line ignores.
+//   read_line ignores (0, PC extended number or 0). ESC ESC is Esc, and the second ESC may
+//   begin a sequence. The keypad in application mode gives its characters (ESC O M Enter).
 class KeyDecoder {
  public:
   // Feeds one byte; the keys it completes are appended to `keys`.
@@ -26,6 +28,11 @@ class KeyDecoder {
   bool pending() const;
 
  private:
+  void start(unsigned char byte, std::vector<Key>& keys);
+  void continue_csi(unsigned char byte, std::vector<Key>& keys);
+  // `lead_at` is the index of the lead byte in held_ (1 after an ESC).
+  void continue_utf8(std::size_t lead_at, unsigned char byte, std::vector<Key>& keys);
+
   std::vector<unsigned char> held_;
 };
 
