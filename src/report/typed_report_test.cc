@@ -1,0 +1,286 @@
+#include "report/typed_report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "console/run_error.h"
+#include "fakes/golden_screen.h"
+#include "fakes/recording_printer.h"
+#include "fakes/scripted_terminal.h"
+
+namespace cvrisk {
+namespace {
+
+// Ratings in questionnaire order; the total is their sum, as the result screen stores it.
+RiskProfile profile_of(float age, float heredity, float weight, float smoking, float exercise,
+                       float cholesterol, float blood_pressure, float sex) {
+  RiskProfile profile;
+  profile.ratings = {age, heredity, weight, smoking, exercise, cholesterol, blood_pressure, sex};
+  long double total = 0;
+  for (float rating : profile.ratings) total += rating;
+  profile.total = static_cast<float>(total);
+  return profile;
+}
+
+const RiskProfile kWorkedProfile = profile_of(4, 2, 1, 4, 3, 3, 3, 5);
+constexpr const char* kWorkedName = "A. N. OTHER";
+
+// One whole copy for kWorkedProfile and kWorkedName, total 25.
+const std::string kWorkedCopy =
+    "      A. N. OTHER\r\n"
+    "\r\n"
+    "      YOUR CARDIOVASCULAR RISK IS < 25 > WHICH IS MODERATE\r\n"
+    "\r\n"
+    "      THE RISK FACTORS OF AGE, HEREDITY, AND SEX CANNOT BE ALTERED\r\n"
+    "\r\n"
+    "      THE RISK FACTORS OF OBESITY, SMOKING, LACK OF EXERCISE, ELEVATED\r\n"
+    "      CHOLESTEROL, AND HIGH BLOOD PRESSURE CAN BE REDUCED!\r\n"
+    "\r\n"
+    "                IF YOU WERE ABLE TO:\r\n"
+    "\r\n"
+    "                 1. MAINTAIN IDEAL BODY WEIGHT\r\n"
+    "                 2. NOT SMOKE\r\n"
+    "                 3. EXERCISE REGULARLY\r\n"
+    "                 4. LOWER CHOLESTEROL THROUGH DIET\r\n"
+    "                 5. REDUCE BLOOD PRESSURE\r\n"
+    "\r\n"
+    "      YOU COULD LOWER YOUR RISK RATING BY AS MUCH AS < 11 > POINTS!\r\n"
+    "\r\n"
+    "      THIS WOULD LOWER YOUR RISK TO < 14 > WHICH IS BELOW AVERAGE\r\n"
+    "\r\n"
+    "             RISK FACTOR     YOUR SCORE     RANGE\r\n"
+    "\r\n"
+    "                AGE             < 4 >       <1-8>\r\n"
+    "              HEREDITY          < 2 >       <1-7>\r\n"
+    "               WEIGHT           < 1 >       <0-7>\r\n"
+    "              SMOKING           < 4 >       <0-10>\r\n"
+    "              EXERCISE          < 3 >       <1-8>\r\n"
+    "             CHOLESTEROL        < 3 >       <1-7>\r\n"
+    "           BLOOD PRESSURE       < 3 >       <1-8>\r\n"
+    "                SEX             < 5 >       <1-7>\r\n"
+    "\r\n"
+    "\r\n"
+    "                CARDIOVASCULAR RISK RANGES\r\n"
+    "\r\n"
+    "                <12-17> RISK BELOW AVERAGE\r\n"
+    "                <18-24> RISK GENERALLY AVERAGE\r\n"
+    "                <25-31> RISK MODERATE\r\n"
+    "                <32-40> RISK AT A DANGEROUS LEVEL\r\n"
+    "                <41-62> RISK INDICATES URGENT DANGER\r\n";
+
+// The bytes of the first `lines` lines of `copy`.
+std::string first_lines(const std::string& copy, int lines) {
+  std::size_t end = 0;
+  for (int i = 0; i < lines; ++i) end = copy.find("\r\n", end) + 2;
+  return copy.substr(0, end);
+}
+
+int line_count(const std::string& bytes) {
+  int count = 0;
+  for (std::size_t at = bytes.find("\r\n"); at != std::string::npos;
+       at = bytes.find("\r\n", at + 2)) {
+    ++count;
+  }
+  return count;
+}
+
+class TypedReport : public ::testing::Test {
+ protected:
+  ScriptedTerminal terminal_;
+  TextConsole console_{terminal_};
+  RecordingPrinter port_;
+  PrinterChannel printer_{port_, console_};
+};
+
+TEST_F(TypedReport, WorkedExampleCopyLeavesTheScreenAlone) {
+  console_.place_cursor(3, 5);
+  console_.print_text("ON SCREEN");
+  const std::vector<std::string> before = screen_rows(console_.screen());
+
+  print_report_copy(printer_, kWorkedProfile, kWorkedName);
+
+  EXPECT_EQ(port_.text(), kWorkedCopy);
+  EXPECT_EQ(line_count(port_.text()), 40);
+  EXPECT_EQ(screen_rows(console_.screen()), before);
+}
+
+TEST_F(TypedReport, CopiesFollowEachOtherWithNothingBetween) {
+  for (int copy = 0; copy < 3; ++copy) print_report_copy(printer_, kWorkedProfile, kWorkedName);
+  EXPECT_EQ(port_.text(), kWorkedCopy + kWorkedCopy + kWorkedCopy);
+}
+
+TEST_F(TypedReport, EveryRatingStandsOnItsOwnLine) {
+  // Distinct ratings, one below its menu; total 33, 13 reducible points, projected 20.
+  print_report_copy(printer_, profile_of(8, 7, 0, 10, 1, -1, 6, 2), "");
+  const std::string copy = port_.text();
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < copy.size();) {
+    const std::size_t end = copy.find("\r\n", at);
+    lines.push_back(copy.substr(at, end - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(lines.size(), 40u);
+  EXPECT_EQ(lines[0], "      ");
+  EXPECT_EQ(lines[2], "      YOUR CARDIOVASCULAR RISK IS < 33 > WHICH IS AT A DANGEROUS LEVEL");
+  EXPECT_EQ(lines[17], "      YOU COULD LOWER YOUR RISK RATING BY AS MUCH AS < 13 > POINTS!");
+  EXPECT_EQ(lines[19], "      THIS WOULD LOWER YOUR RISK TO < 20 > WHICH IS GENERALLY AVERAGE");
+  const std::vector<std::string> table(lines.begin() + 23, lines.begin() + 31);
+  EXPECT_EQ(table, (std::vector<std::string>{
+                       "                AGE             < 8 >       <1-8>",
+                       "              HEREDITY          < 7 >       <1-7>",
+                       "               WEIGHT           < 0 >       <0-7>",
+                       "              SMOKING           < 10 >       <0-10>",
+                       "              EXERCISE          < 1 >       <1-8>",
+                       "             CHOLESTEROL        <-1 >       <1-7>",
+                       "           BLOOD PRESSURE       < 6 >       <1-8>",
+                       "                SEX             < 2 >       <1-7>",
+                   }));
+}
+
+TEST_F(TypedReport, LongAndEmptyNames) {
+  // The margin and the name are tested for fit one by one; 80 columns end a line by themselves.
+  const std::string rest = kWorkedCopy.substr(first_lines(kWorkedCopy, 1).size());
+  struct Case {
+    std::size_t length;
+    std::string first_lines;  // "N" stands for the name
+    int lines;
+  };
+  const Case cases[] = {
+      {0, "      N\r\n", 40},
+      {74, "      N\r\n\r\n", 41},
+      {75, "      \r\nN\r\n", 41},
+      {80, "      \r\nN\r\n\r\n", 42},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    RecordingPrinter port;
+    PrinterChannel printer(port, console_);
+    const std::string name(c.length, 'X');
+    print_report_copy(printer, kWorkedProfile, name);
+    std::string expected = c.first_lines;
+    expected.replace(expected.find('N'), 1, name);
+    EXPECT_EQ(port.text(), expected + rest);
+    EXPECT_EQ(line_count(port.text()), c.lines);
+  }
+}
+
+TEST_F(TypedReport, NameIsTheFirstFieldOfTheTypedLine) {
+  struct Case {
+    const char* typed;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"   SMITH, JOHN", "SMITH"},
+      {"MARY ANN JONES", "MARY ANN JONES"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ScriptedTerminal terminal;
+    terminal.type(c.typed).enter();
+    TextConsole console(terminal);
+    RecordingPrinter port;
+    PrinterChannel printer(port, console);
+    const std::string name = prepare_report(console);
+    EXPECT_EQ(name, c.name);
+    print_report_copy(printer, kWorkedProfile, name);
+    EXPECT_EQ(first_lines(port.text(), 1), "      " + std::string(c.name) + "\r\n");
+  }
+}
+
+TEST_F(TypedReport, NameEntryScreen) {
+  console_.place_cursor(5, 1);
+  console_.print_text("LEFT OVER FROM THE RESULT SCREEN");
+  terminal_.type("PAT").enter();
+
+  EXPECT_EQ(prepare_report(console_), "PAT");
+
+  EXPECT_TRUE(screen_is(console_.screen(),
+                        {"", "",
+                         "", "",
+                         "", "",
+                         "", "",
+                         "", "             PLEASE ENTER <NAME>  ? PAT",
+                         "", "",
+                         "", "             PLEASE BE SURE PRINTER IS ON AND LOADED WITH PAPER",
+                         "", "",
+                         "", "",
+                         "", "",
+                         "", "",
+                         "", "",
+                         ""}));
+  EXPECT_FALSE(console_.screen().cursor_visible());
+  EXPECT_EQ(port_.send_count(), 0u);
+}
+
+TEST_F(TypedReport, OverflowInTheProjectionStopsBeforeItsLine) {
+  const float max = std::numeric_limits<float>::max();
+  struct Case {
+    RiskProfile profile;
+    Location where;
+    // The copy's last bytes: its line 8 or 18, then an empty line.
+    std::string tail;
+    int lines;
+  };
+  const Case cases[] = {
+      // Total 25, as in the worked example, from Age and Heredity cancelling Weight and Smoking.
+      {profile_of(-max, -max, max, max, 3, 3, 3, 16), Location::kStoreReduciblePoints,
+       "CAN BE REDUCED!\r\n\r\n", 9},
+      // A total of about -3E+38 against reducible points of about 3E+38.
+      {profile_of(-3e38f, -3e38f, 0, 3e38f, 1, 1, 1, 0), Location::kStoreProjectedScore,
+       "> POINTS!\r\n\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.where));
+    RecordingPrinter port;
+    PrinterChannel printer(port, console_);
+    try {
+      print_report_copy(printer, c.profile, kWorkedName);
+      ADD_FAILURE() << "no overflow";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.number(), kErrorOverflow);
+      EXPECT_EQ(error.location(), static_cast<int>(c.where));
+    }
+    const std::string bytes = port.text();
+    ASSERT_GE(bytes.size(), c.tail.size());
+    EXPECT_EQ(bytes.substr(bytes.size() - c.tail.size()), c.tail);
+    if (c.lines > 0) {
+      EXPECT_EQ(bytes, first_lines(kWorkedCopy, c.lines));
+    }
+  }
+}
+
+TEST_F(TypedReport, PrinterFailureLeavesTheBytesBeforeIt) {
+  struct Case {
+    std::size_t index;
+    std::uint8_t status;
+    int error;
+  };
+  const std::size_t line20 = first_lines(kWorkedCopy, 19).size();
+  const Case cases[] = {
+      {0, kPrinterOutOfPaper, kErrorOutOfPaper},
+      {line20 + 40, kPrinterIoError, kErrorDeviceIo},  // within the projected score
+      {kWorkedCopy.size() - 1, kPrinterTimeout, kErrorPrinterTimeout},  // the last line feed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    RecordingPrinter port;
+    port.fail_at(c.index, c.status);
+    PrinterChannel printer(port, console_);
+    try {
+      print_report_copy(printer, kWorkedProfile, kWorkedName);
+      ADD_FAILURE() << "no printer failure";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.number(), c.error);
+    }
+    EXPECT_EQ(port.text(), kWorkedCopy.substr(0, c.index));
+    EXPECT_EQ(port.send_count(), c.index + 1);
+  }
+}
+
+}  // namespace
+}  // namespace cvrisk
