@@ -83,14 +83,18 @@ int DialogueDriver::run() {
 }
 
 void DialogueDriver::analyses() {
+  auto ask = [this](Question question) {
+    return action(question, ask_yes_no(question_row(question)));
+  };
   std::string name;
   Step step = Step::Analysis;
   for (;;) {
     switch (step) {
       case Step::Analysis:
         stages_.run_questionnaire(profile_);
+        // Out of range: the recheck screen has had its key, and all eight ratings are asked again.
         if (stages_.show_result(profile_) == RiskBand::OutOfRange) break;
-        step = action(Question::TypedReport, ask_yes_no(question_row(Question::TypedReport)));
+        step = ask(Question::TypedReport);
         break;
       case Step::Report:
         name = stages_.prepare_report();
@@ -98,11 +102,10 @@ void DialogueDriver::analyses() {
         break;
       case Step::Copy:
         stages_.print_report_copy(profile_, name);
-        step = action(Question::AnotherCopy, ask_yes_no(question_row(Question::AnotherCopy)));
+        step = ask(Question::AnotherCopy);
         break;
       case Step::AnotherIndividual:
-        step = action(Question::AnotherIndividual,
-                      ask_yes_no(question_row(Question::AnotherIndividual)));
+        step = ask(Question::AnotherIndividual);
         break;
       case Step::Farewell:
         return;
