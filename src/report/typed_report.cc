@@ -6,7 +6,6 @@
 #include "evaluation/projection.h"
 
 namespace cvrisk {
-
 namespace {
 
 struct ScreenLine {
@@ -27,7 +26,7 @@ void draw(TextConsole& console, const ScreenLine& line) {
 }
 
 enum class ItemKind {
-  kNone,  // ends the line's items
+  kNone,  // an unused place at the end of a line
   kText,
   kName,
   kTotal,
@@ -48,8 +47,8 @@ struct ReportItem {
   RiskFactor factor = RiskFactor::Age;
 };
 
-constexpr ReportItem text(std::string_view text) {
-  return {ItemKind::kText, text, RiskFactor::Age};
+constexpr ReportItem text(std::string_view words) {
+  return {ItemKind::kText, words, RiskFactor::Age};
 }
 constexpr ReportItem rating(RiskFactor factor) { return {ItemKind::kRating, {}, factor}; }
 constexpr ReportItem item(ItemKind kind) { return {kind, {}, RiskFactor::Age}; }
