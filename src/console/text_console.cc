@@ -72,7 +72,6 @@ void TextConsole::print_number(float value) {
 }
 
 void TextConsole::write_item(std::string_view text) {
-  if (text.empty()) return;
   // An item never starts on one row and ends on the next unless it is longer than a row.
   if (screen_.cursor_column() - 1 + static_cast<int>(text.size()) > kScreenColumns) {
     screen_.new_line();

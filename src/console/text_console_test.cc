@@ -325,6 +325,15 @@ TEST_F(TextConsoleTest, ErasingTheCharacterInColumn80) {
   expect_cursor(6, 1);
 }
 
+TEST_F(TextConsoleTest, PromptIsWrittenWithoutFitTest) {
+  terminal_.type("7").enter();
+  console_.place_cursor(5, 80);
+  console_.read_line();
+  EXPECT_EQ(console_.screen().cell(5, 80).character, '?');
+  EXPECT_EQ(cells(6, 1, 3), " 7 ");
+  expect_cursor(7, 1);
+}
+
 TEST_F(TextConsoleTest, LineStopsAt255Characters) {
   terminal_.type(std::string(300, 'a')).backspace().type("zz").enter();
   console_.place_cursor(1, 1);
