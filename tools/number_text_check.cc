@@ -1,2 +1,91 @@
-// Replaced by the full checker.
-int main() { return 0; }
+// Checks number_text against an independent conversion. With --all: every one of the 2^32
+// single-precision bit patterns. Without: a fixed sample that runs in seconds (a few million
+// random patterns, every whole number up to 2^24 of either sign, and the patterns around
+// each power of ten).
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "number_text_reference.h"
+
+namespace {
+
+constexpr std::uint64_t kRandomPatterns = 4'000'000;
+constexpr std::uint64_t kWholeLimit = 1 << 24;  // every whole number up to here is a single
+constexpr int kAroundPowerOfTen = 512;
+
+std::uint32_t random_pattern(std::uint64_t index) {
+  // splitmix64: stateless, so any thread can compute any element of the sample.
+  std::uint64_t z = index * 0x9E3779B97F4A7C15ULL + 0x5EED;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return static_cast<std::uint32_t>(z ^ (z >> 31));
+}
+
+std::vector<std::uint32_t> around_powers_of_ten() {
+  std::vector<std::uint32_t> patterns;
+  for (int exponent = -45; exponent <= 38; ++exponent) {
+    const float power = std::pow(10.0f, static_cast<float>(exponent));
+    const std::uint32_t centre = std::bit_cast<std::uint32_t>(power);
+    for (int offset = -kAroundPowerOfTen; offset < kAroundPowerOfTen; ++offset) {
+      const std::uint32_t pattern = centre + static_cast<std::uint32_t>(offset);
+      patterns.push_back(pattern);
+      patterns.push_back(pattern | 0x80000000u);
+    }
+  }
+  return patterns;
+}
+
+void merge(cvrisk::check::CheckResult& total, const cvrisk::check::CheckResult& part) {
+  total.checked += part.checked;
+  total.skipped += part.skipped;
+  total.differed += part.differed;
+  for (const auto& difference : part.first_differences) {
+    if (total.first_differences.size() < 10) total.first_differences.push_back(difference);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool all = argc > 1 && std::strcmp(argv[1], "--all") == 0;
+  if (argc > 2 || (argc == 2 && !all)) {
+    std::fprintf(stderr, "usage: %s [--all]\n", argv[0]);
+    return 2;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  cvrisk::check::CheckResult result;
+  if (all) {
+    result = cvrisk::check::check_patterns(
+        std::uint64_t{1} << 32, [](std::uint64_t i) { return static_cast<std::uint32_t>(i); });
+  } else {
+    merge(result, cvrisk::check::check_patterns(kRandomPatterns, random_pattern));
+    merge(result, cvrisk::check::check_patterns(2 * (kWholeLimit + 1), [](std::uint64_t i) {
+            const float whole = static_cast<float>(i / 2);
+            return std::bit_cast<std::uint32_t>(i % 2 == 0 ? whole : -whole);
+          }));
+    const std::vector<std::uint32_t> near = around_powers_of_ten();
+    merge(result,
+          cvrisk::check::check_patterns(near.size(), [&near](std::uint64_t i) { return near[i]; }));
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  std::printf(
+      "%s: %llu values checked, %llu differed, %llu infinities and NaNs skipped, "
+      "%.1f s\n",
+      all ? "all bit patterns" : "sample", static_cast<unsigned long long>(result.checked),
+      static_cast<unsigned long long>(result.differed),
+      static_cast<unsigned long long>(result.skipped), seconds);
+  for (const auto& difference : result.first_differences) {
+    std::printf("  0x%08x (%.9g): \"%s\", expected \"%s\"\n", difference.pattern,
+                static_cast<double>(std::bit_cast<float>(difference.pattern)),
+                difference.text.c_str(), difference.expected.c_str());
+  }
+  return result.differed == 0 ? 0 : 1;
+}
