@@ -1,21 +1,63 @@
 #pragma once
 
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "console/key_decoder.h"
+#include "console/renderer.h"
 #include "console/terminal_port.h"
 
 namespace cvrisk {
 
 // The real terminal: raw modes on the controlling terminal, our own escape-sequence renderer
 // and key reader, and everything put back on every way out of the run.
+//
+// Modes while running: no echo, no canonical input, no output processing, no input
+// translation or flow control, 8-bit characters. Signals stay on for the quit key alone
+// (Ctrl+\, the break key); the interrupt and suspend keys are ordinary keys. Autowrap is off
+// and the cursor hidden. Every change is recorded before it is made and undone in reverse
+// order by the destructor, at exit, and by the handlers of fatal signals.
+// Only one can be open at a time in a process.
 class PosixTerminal : public TerminalPort {
  public:
   // Takes over the terminal on in_fd/out_fd. Returns null, with one line of explanation in
   // *error, when they are not a terminal; nothing is touched then.
   static std::unique_ptr<PosixTerminal> open(int in_fd, int out_fd, std::string* error);
-  // Restores the terminal's modes, cursor, autowrap and scroll region.
-  ~PosixTerminal() override = default;
+  // Restores the terminal's modes, cursor, autowrap and attributes; the screen keeps what the
+  // run left on it and the cursor stays where the last frame put it.
+  ~PosixTerminal() override;
+  PosixTerminal(const PosixTerminal&) = delete;
+  PosixTerminal& operator=(const PosixTerminal&) = delete;
+
+  void present(const Screen& screen) override;
+  Wake wait(bool wake_on_break) override;
+  Key take_key() override;
+  bool break_pending() override;
+  void clear_break() override;
+  void discard_type_ahead() override;
+
+ private:
+  PosixTerminal(int in_fd, int out_fd, TerminalSize size);
+  // Writes everything, retrying short and interrupted writes; gives up on a dead terminal or
+  // when the run is asked to end.
+  void send(std::string_view bytes);
+  void read_input();
+  void handle_resize();
+
+  int in_fd_;
+  int out_fd_;
+  TerminalSize size_;
+  TerminalState shown_;
+  std::optional<Screen> last_frame_;
+  KeyDecoder decoder_;
+  // When the held bytes of an unfinished sequence become keys, in CLOCK_MONOTONIC ms.
+  long long decoder_deadline_ms_ = 0;
+  std::deque<Key> type_ahead_;
+  bool input_ended_ = false;
+  bool output_dead_ = false;
 };
 
 }  // namespace cvrisk
