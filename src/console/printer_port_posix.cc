@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -22,11 +21,9 @@ namespace {
 // end request are seen even when a signal slipped in just before the write began.
 constexpr std::chrono::milliseconds kTick{100};
 
-std::atomic<bool> alarm_flag{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-// Exists only to make a blocked write return with EINTR.
-void on_alarm(int) { alarm_flag.store(true); }
+// Exists only to make a pending write return with EINTR; the deadline is read from the clock,
+// so the handler has nothing to record.
+void on_alarm(int) {}
 
 // SIGALRM is shared by every port of the process; the first one installs the handler.
 int ports_with_handler = 0;
@@ -144,7 +141,7 @@ std::uint8_t PosixPrinterPort::write_byte(std::uint8_t byte) {
         arm_timer(false);
         throw UserBreak();
       }
-      if (have_timer_ && std::chrono::steady_clock::now() >= deadline) {
+      if (std::chrono::steady_clock::now() >= deadline) {
         arm_timer(false);
         return status_after_timeout();
       }
