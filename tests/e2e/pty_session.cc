@@ -1,0 +1,654 @@
+#include "e2e/pty_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utmp.h>
+#include <vterm.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace cvrisk::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// glibc's own declaration lacks C linkage in C++; the system call is stable.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// The test's environment without the variables that would steer the program or its terminal
+// handling, plus the session's own.
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> result;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view item(*entry);
+    auto name = item.substr(0, item.find('='));
+    if (name == "CVRISK_PRINTER" || name == "TERM" || name == "COLUMNS" || name == "LINES") {
+      continue;
+    }
+    bool replaced = false;
+    for (const auto& [key, value] : extra) replaced = replaced || key == name;
+    if (!replaced) result.emplace_back(item);
+  }
+  result.emplace_back("TERM=xterm");
+  for (const auto& [key, value] : extra) result.push_back(key + "=" + value);
+  return result;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (auto& s : strings) result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+ProcessEnd decode_status(int status) {
+  ProcessEnd end;
+  if (WIFEXITED(status)) {
+    end.kind = ProcessEnd::Kind::kExited;
+    end.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    end.kind = ProcessEnd::Kind::kSignalled;
+    end.signal = WTERMSIG(status);
+  }
+  return end;
+}
+
+void append_utf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+TermColour colour_of(const VTermScreen* screen, VTermColor colour) {
+  TermColour result;
+  result.is_default = VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour);
+  if (VTERM_COLOR_IS_INDEXED(&colour)) result.index = colour.indexed.idx;
+  vterm_screen_convert_color_to_rgb(screen, &colour);
+  result.red = colour.rgb.red;
+  result.green = colour.rgb.green;
+  result.blue = colour.rgb.blue;
+  return result;
+}
+
+// One control sequence introduced by ESC [ in the raw output.
+struct Csi {
+  std::string params;  // parameter bytes, a leading '?' included
+  char final = 0;
+};
+
+std::vector<Csi> control_sequences(const std::string& out) {
+  std::vector<Csi> result;
+  for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+    if (out[i] != '\x1b') continue;
+    if (out[i + 1] == 'c') {  // RIS: everything back to the power-on state
+      result.push_back({"", 'c'});
+      continue;
+    }
+    if (out[i + 1] != '[') continue;
+    std::size_t j = i + 2;
+    Csi csi;
+    while (j < out.size() && out[j] >= 0x20 && out[j] <= 0x3F) csi.params += out[j++];
+    if (j < out.size() && out[j] >= 0x40 && out[j] <= 0x7E) {
+      csi.final = out[j];
+      result.push_back(csi);
+    }
+    i = j;
+  }
+  return result;
+}
+
+std::vector<int> numbers(std::string_view params) {
+  std::vector<int> result;
+  int value = 0;
+  bool any = false;
+  for (char c : params) {
+    if (c >= '0' && c <= '9') {
+      value = value * 10 + (c - '0');
+      any = true;
+    } else if (c == ';') {
+      result.push_back(any ? value : 0);
+      value = 0;
+      any = false;
+    }
+  }
+  if (any) result.push_back(value);
+  return result;
+}
+
+}  // namespace
+
+struct SessionCallbacks {
+  static int settermprop(VTermProp prop, VTermValue* value, void* user) {
+    if (prop == VTERM_PROP_CURSORVISIBLE) {
+      static_cast<PtySession*>(user)->cursor_visible_ = value->boolean != 0;
+    }
+    return 1;
+  }
+  // The emulator's answers to the program's queries (cursor position, device attributes).
+  static void output(const char* bytes, std::size_t length, void* user) {
+    auto* session = static_cast<PtySession*>(user);
+    while (length > 0 && session->master_ >= 0) {
+      ssize_t n = ::write(session->master_, bytes, length);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      bytes += n;
+      length -= static_cast<std::size_t>(n);
+    }
+  }
+};
+
+namespace {
+const VTermScreenCallbacks kScreenCallbacks = {
+    .damage = nullptr,
+    .moverect = nullptr,
+    .movecursor = nullptr,
+    .settermprop = &SessionCallbacks::settermprop,
+    .bell = nullptr,
+    .resize = nullptr,
+    .sb_pushline = nullptr,
+    .sb_popline = nullptr,
+};
+}  // namespace
+
+bool is_light_grey_on_black(const CellView& cell) {
+  bool grey =
+      cell.foreground.index == 7 || (cell.foreground.is_default && cell.foreground.index < 0);
+  bool black =
+      cell.background.index == 0 || (cell.background.is_default && cell.background.index < 0);
+  return grey && black && !cell.blink && !cell.bold && !cell.reverse;
+}
+
+std::string ProcessEnd::describe() const {
+  switch (kind) {
+    case Kind::kRunning:
+      return "still running";
+    case Kind::kExited:
+      return "exited with status " + std::to_string(code);
+    case Kind::kSignalled:
+      return std::string("killed by signal ") + strsignal(signal);
+  }
+  return "?";
+}
+
+std::string TermiosSnapshot::describe() const {
+  if (!valid) return "(no modes)";
+  char text[64];
+  std::snprintf(text, sizeof text, "%x:%x:%x:%x", modes.c_iflag, modes.c_oflag, modes.c_cflag,
+                modes.c_lflag);
+  std::string result = text;
+  for (int i = 0; i < NCCS; ++i) {
+    std::snprintf(text, sizeof text, ":%x", static_cast<unsigned>(modes.c_cc[i]));
+    result += text;
+  }
+  std::snprintf(text, sizeof text, " line %d speed %u/%u", modes.c_line,
+                static_cast<unsigned>(cfgetispeed(&modes)),
+                static_cast<unsigned>(cfgetospeed(&modes)));
+  return result + text;
+}
+
+bool operator==(const TermiosSnapshot& a, const TermiosSnapshot& b) {
+  if (!a.valid || !b.valid) return a.valid == b.valid;
+  return a.modes.c_iflag == b.modes.c_iflag && a.modes.c_oflag == b.modes.c_oflag &&
+         a.modes.c_cflag == b.modes.c_cflag && a.modes.c_lflag == b.modes.c_lflag &&
+         a.modes.c_line == b.modes.c_line &&
+         std::memcmp(a.modes.c_cc, b.modes.c_cc, sizeof a.modes.c_cc) == 0 &&
+         cfgetispeed(&a.modes) == cfgetispeed(&b.modes) &&
+         cfgetospeed(&a.modes) == cfgetospeed(&b.modes);
+}
+
+PtySession::PtySession(SessionOptions options, std::string binary)
+    : columns_(options.columns), rows_(options.rows) {
+  vterm_ = vterm_new(rows_, columns_);
+  vterm_set_utf8(vterm_, options.utf8 ? 1 : 0);
+  screen_ = vterm_obtain_screen(vterm_);
+  vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
+  vterm_screen_reset(screen_, 1);
+  vterm_output_set_callback(vterm_, &SessionCallbacks::output, this);
+  cursor_visible_ = true;
+
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows_);
+  size.ws_col = static_cast<unsigned short>(columns_);
+  int slave = -1;
+  if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) {
+    ADD_FAILURE() << "openpty: " << std::strerror(errno);
+    master_ = -1;
+    return;
+  }
+  fcntl(master_, F_SETFD, FD_CLOEXEC);
+  char name[128] = {};
+  if (ttyname_r(slave, name, sizeof name) == 0) slave_name_ = name;
+  termios_before_.valid = tcgetattr(slave, &termios_before_.modes) == 0;
+
+  auto environment = child_environment(options.environment);
+  auto envp = pointers(environment);
+  std::string program = binary;
+  char* argv[] = {program.data(), nullptr};
+
+  pid_ = fork();
+  if (pid_ == 0) {
+    ::close(master_);
+    if (login_tty(slave) != 0) _exit(126);
+    sigset_t all;
+    sigemptyset(&all);
+    sigprocmask(SIG_SETMASK, &all, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    execve(program.c_str(), argv, envp.data());
+    _exit(127);
+  }
+  ::close(slave);
+  if (pid_ < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return;
+  }
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  pidfd_ = open_pidfd(pid_);
+}
+
+PtySession::~PtySession() {
+  if (pid_ > 0 && end_.kind == ProcessEnd::Kind::kRunning) {
+    ::kill(pid_, SIGKILL);
+    reap(0);
+  }
+  if (master_ >= 0) ::close(master_);
+  if (pidfd_ >= 0) ::close(pidfd_);
+  if (vterm_ != nullptr) vterm_free(vterm_);
+}
+
+void PtySession::send(std::string_view bytes) {
+  while (!bytes.empty() && master_ >= 0) {
+    ssize_t n = ::write(master_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pump(10);  // the program is not reading; let its output drain meanwhile
+      continue;
+    }
+    if (n <= 0) {
+      ADD_FAILURE() << "writing to the terminal: " << std::strerror(errno);
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void PtySession::feed(const char* bytes, std::size_t length) {
+  output_.append(bytes, length);
+  vterm_input_write(vterm_, bytes, length);
+}
+
+bool PtySession::pump(int timeout_ms) {
+  if (master_ < 0 || master_eof_) return false;
+  pollfd fd{master_, POLLIN, 0};
+  int ready = ::poll(&fd, 1, timeout_ms);
+  if (ready <= 0) return true;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n > 0) {
+      feed(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    master_eof_ = true;  // EIO: no process holds the slave any more
+    return false;
+  }
+}
+
+void PtySession::reap(int options) {
+  if (pid_ <= 0 || end_.kind != ProcessEnd::Kind::kRunning) return;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, options);
+  } while (r < 0 && errno == EINTR);
+  if (r == pid_) end_ = decode_status(status);
+}
+
+::testing::AssertionResult PtySession::wait_for(const std::function<bool(const PtySession&)>& ready,
+                                                std::string_view what, milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (ready(*this)) return ::testing::AssertionSuccess();
+    int left = remaining_ms(deadline);
+    if (left == 0 || !pump(left)) {
+      // One last look: the final bytes may have completed the screen.
+      pump(0);
+      if (ready(*this)) return ::testing::AssertionSuccess();
+      reap(WNOHANG);
+      return ::testing::AssertionFailure() << "timed out waiting for " << what
+                                           << (master_eof_ ? " (the program's output ended)" : "")
+                                           << "; process " << end_.describe() << "\n"
+                                           << dump();
+    }
+  }
+}
+
+::testing::AssertionResult PtySession::wait_for_text(int row, int column, std::string_view text,
+                                                     milliseconds timeout) {
+  std::ostringstream what;
+  what << '"' << text << "\" at row " << row << ", column " << column;
+  return wait_for([&](const PtySession& s) { return s.text_at(row, column, text); }, what.str(),
+                  timeout);
+}
+
+::testing::AssertionResult PtySession::wait_for_screen(const std::vector<std::string>& rows,
+                                                       milliseconds timeout) {
+  std::vector<std::string> expected;
+  for (int r = 0; r < rows_; ++r) {
+    std::string line = r < static_cast<int>(rows.size()) ? rows[r] : "";
+    line.resize(static_cast<std::size_t>(columns_), ' ');
+    expected.push_back(line);
+  }
+  auto result = wait_for([&](const PtySession& s) { return s.screen_rows() == expected; },
+                         "the expected screen", timeout);
+  if (result) return result;
+  std::ostringstream diff;
+  auto seen = screen_rows();
+  for (int r = 0; r < rows_; ++r) {
+    if (seen[r] != expected[r]) {
+      diff << "row " << r + 1 << " expected |" << expected[r] << "|\n"
+           << "row " << r + 1 << " seen     |" << seen[r] << "|\n";
+    }
+  }
+  return result << "differences:\n" << diff.str();
+}
+
+::testing::AssertionResult PtySession::wait_for_input(int row, int column, milliseconds timeout) {
+  std::ostringstream what;
+  what << "a line input with the cursor visible at row " << row << ", column " << column;
+  return wait_for(
+      [&](const PtySession& s) {
+        return s.cursor_visible() && s.cursor_row() == row && s.cursor_column() == column;
+      },
+      what.str(), timeout);
+}
+
+bool PtySession::quiet_for(milliseconds window) {
+  auto before = output_.size();
+  auto deadline = Clock::now() + window;
+  while (remaining_ms(deadline) > 0) {
+    if (!pump(remaining_ms(deadline))) break;
+  }
+  return output_.size() == before;
+}
+
+std::string PtySession::row_text(int row) const {
+  std::string text;
+  for (int column = 1; column <= columns_; ++column) text += cell(row, column).text;
+  return text;
+}
+
+std::vector<std::string> PtySession::screen_rows() const {
+  std::vector<std::string> result;
+  for (int row = 1; row <= rows_; ++row) result.push_back(row_text(row));
+  return result;
+}
+
+bool PtySession::text_at(int row, int column, std::string_view text) const {
+  if (row < 1 || row > rows_ || column < 1) return false;
+  if (column - 1 + static_cast<int>(text.size()) > columns_) return false;
+  return row_text(row).compare(static_cast<std::size_t>(column - 1), text.size(), text) == 0;
+}
+
+bool PtySession::screen_contains(std::string_view text) const {
+  for (int row = 1; row <= rows_; ++row) {
+    if (row_text(row).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+CellView PtySession::cell(int row, int column) const {
+  VTermScreenCell raw{};
+  VTermPos pos{row - 1, column - 1};
+  vterm_screen_get_cell(screen_, pos, &raw);
+  CellView view;
+  if (raw.chars[0] == 0) {
+    view.text = " ";
+  } else {
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && raw.chars[i] != 0; ++i) {
+      append_utf8(view.text, raw.chars[i]);
+    }
+  }
+  view.foreground = colour_of(screen_, raw.fg);
+  view.background = colour_of(screen_, raw.bg);
+  view.blink = raw.attrs.blink != 0;
+  view.bold = raw.attrs.bold != 0;
+  view.reverse = raw.attrs.reverse != 0;
+  return view;
+}
+
+int PtySession::cursor_row() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &pos);
+  return pos.row + 1;
+}
+
+int PtySession::cursor_column() const {
+  VTermPos pos{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &pos);
+  return pos.col + 1;
+}
+
+std::string PtySession::dump() const {
+  std::ostringstream out;
+  out << "screen " << columns_ << "x" << rows_ << ", cursor at row " << cursor_row() << ", column "
+      << cursor_column() << (cursor_visible_ ? " (visible)" : " (hidden)") << "\n";
+  for (int row = 1; row <= rows_; ++row) {
+    char label[16];
+    std::snprintf(label, sizeof label, "%2d |", row);
+    out << label << row_text(row) << "|\n";
+  }
+  return out.str();
+}
+
+std::optional<bool> PtySession::dec_mode(int mode) const {
+  std::optional<bool> state;
+  for (const auto& csi : control_sequences(output_)) {
+    if (csi.final == 'c' && csi.params.empty()) state.reset();
+    if (csi.params.empty() || csi.params[0] != '?') continue;
+    if (csi.final != 'h' && csi.final != 'l') continue;
+    for (int n : numbers(csi.params)) {
+      if (n == mode) state = csi.final == 'h';
+    }
+  }
+  return state;
+}
+
+::testing::AssertionResult PtySession::terminal_modes_restored() const {
+  std::map<int, bool> modes;
+  std::string region;  // parameters of the last DECSTBM
+  bool region_set = false;
+  for (const auto& csi : control_sequences(output_)) {
+    if (csi.final == 'c' && csi.params.empty()) {
+      modes.clear();
+      region_set = false;
+    } else if (!csi.params.empty() && csi.params[0] == '?' &&
+               (csi.final == 'h' || csi.final == 'l')) {
+      for (int n : numbers(csi.params)) modes[n] = csi.final == 'h';
+    } else if (csi.final == 'r' && (csi.params.empty() || csi.params[0] != '?')) {
+      region = csi.params;
+      region_set = true;
+    }
+  }
+  std::ostringstream problems;
+  if (!cursor_visible_) problems << " the cursor is hidden;";
+  for (const auto& [mode, on] : modes) {
+    if (mode == 12) continue;  // cursor blink: either is normal
+    bool normal = mode == 7 || mode == 25;
+    if (on != normal) problems << " DEC mode " << mode << (on ? " left set;" : " left reset;");
+  }
+  if (region_set) {
+    auto bounds = numbers(region);
+    bool full = bounds.empty() || (bounds.size() == 2 && bounds[0] <= 1 && bounds[1] >= rows_) ||
+                (bounds.size() == 1 && bounds[0] <= 1);
+    if (!full) problems << " scroll region left at \"" << region << "\";";
+  }
+  if (problems.str().empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "terminal not restored:" << problems.str();
+}
+
+void PtySession::resize(int columns, int rows) {
+  pump(0);
+  columns_ = columns;
+  rows_ = rows;
+  vterm_set_size(vterm_, rows, columns);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  if (master_ >= 0 && ioctl(master_, TIOCSWINSZ, &size) != 0) {
+    ADD_FAILURE() << "TIOCSWINSZ: " << std::strerror(errno);
+  }
+}
+
+void PtySession::kill(int signal) {
+  if (pid_ > 0 && end_.kind == ProcessEnd::Kind::kRunning) ::kill(pid_, signal);
+}
+
+void PtySession::close_master() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+}
+
+ProcessEnd PtySession::wait_exit(milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (end_.kind == ProcessEnd::Kind::kRunning && pid_ > 0) {
+    pollfd fds[2] = {{pidfd_, POLLIN, 0}, {-1, POLLIN, 0}};
+    if (master_ >= 0 && !master_eof_) fds[1].fd = master_;
+    int left = remaining_ms(deadline);
+    int ready = ::poll(fds, 2, left);
+    if (ready < 0 && errno == EINTR) continue;
+    if (fds[1].revents != 0) pump(0);
+    if (fds[0].revents != 0) reap(0);
+    if (ready == 0 && left == 0) break;
+  }
+  // What the program wrote before it ended is still in the terminal's buffer.
+  while (end_.kind != ProcessEnd::Kind::kRunning && pump(0)) {
+    pollfd fd{master_, POLLIN, 0};
+    if (::poll(&fd, 1, 0) <= 0) break;
+  }
+  return end_;
+}
+
+TermiosSnapshot PtySession::termios_now() const {
+  TermiosSnapshot snapshot;
+  if (master_ < 0 || slave_name_.empty()) return snapshot;
+  int fd = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return snapshot;
+  snapshot.valid = tcgetattr(fd, &snapshot.modes) == 0;
+  ::close(fd);
+  return snapshot;
+}
+
+long PtySession::cpu_ticks() const {
+  if (pid_ <= 0) return -1;
+  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close_paren = all.rfind(')');
+  if (close_paren == std::string::npos) return -1;
+  std::istringstream fields(all.substr(close_paren + 1));
+  std::string field;
+  long utime = 0, stime = 0;
+  // After the command name: state is field 3, utime field 14, stime field 15.
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index == 14) utime = std::stol(field);
+    if (index == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+PlainRun run_without_terminal(std::string binary, milliseconds timeout) {
+  PlainRun run;
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return run;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // A session of its own: no controlling terminal to fall back on.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  auto environment = child_environment({});
+  auto envp = pointers(environment);
+  char* argv[] = {binary.data(), nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, binary.c_str(), &actions, &attributes, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (rc != 0) {
+    ADD_FAILURE() << "posix_spawn: " << std::strerror(rc);
+    return run;
+  }
+  auto deadline = Clock::now() + timeout;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  while ((fds[0].fd >= 0 || fds[1].fd >= 0) && remaining_ms(deadline) > 0) {
+    if (::poll(fds, 2, remaining_ms(deadline)) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+  }
+  for (auto& fd : fds) {
+    if (fd.fd >= 0) ::close(fd.fd);
+  }
+  int pidfd = open_pidfd(pid);
+  pollfd exit_fd{pidfd, POLLIN, 0};
+  int status = 0;
+  if (pidfd >= 0 && ::poll(&exit_fd, 1, remaining_ms(deadline)) > 0 &&
+      ::waitpid(pid, &status, 0) == pid) {
+    run.end = decode_status(status);
+  } else {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return run;
+}
+
+}  // namespace cvrisk::e2e
