@@ -1,0 +1,67 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/pty_session.h"
+
+namespace cvrisk::e2e {
+
+inline constexpr std::string_view kEnter = "\r";
+inline constexpr std::string_view kBreakKey = "\x1c";  // Ctrl+\, the terminal's quit key
+
+// One text placed on an otherwise blank screen. Rows and columns count from 1.
+struct PlacedText {
+  int row;
+  int column;
+  std::string text;
+};
+
+// A blank screen of rows x columns with the texts placed on it.
+std::vector<std::string> screen_with(const std::vector<PlacedText>& texts, int columns = 80,
+                                     int rows = 25);
+
+// The rating screens as the user sees them.
+struct RatingScreenLayout {
+  std::string heading;
+  int heading_row;
+  int heading_column;
+  int first_option_row;
+  int option_column;
+  std::array<std::string, 6> options;
+  int answer_row;  // the "? " stands at column 40, the typing starts at column 42
+};
+const std::array<RatingScreenLayout, 8>& rating_screens();
+
+// Where the typing of each question starts (just after its "? ").
+struct InputPlace {
+  int row;
+  int column;
+};
+inline constexpr InputPlace kReportAnswer{16, 39};
+inline constexpr InputPlace kNameAnswer{10, 37};
+inline constexpr InputPlace kCopyAnswer{18, 35};
+inline constexpr InputPlace kAnotherAnswer{14, 53};
+
+// The title screen, one key, the introduction screen, one key, then the Age screen's input.
+::testing::AssertionResult pass_opening(PtySession& session);
+
+// Waits for the line input at `place`, then types `text` and Enter.
+::testing::AssertionResult answer(PtySession& session, InputPlace place, std::string_view text);
+
+// Answers the eight rating screens in order, each after its heading and input appear.
+::testing::AssertionResult answer_ratings(PtySession& session,
+                                          const std::array<std::string, 8>& ratings);
+
+// The run's whole dialogue up to and including the result line, from a fresh session.
+::testing::AssertionResult run_to_result(PtySession& session,
+                                         const std::array<std::string, 8>& ratings);
+
+// The worked example: 4, 2, 1, 4, 3, 3, 3, 5 gives 25, MODERATE.
+inline const std::array<std::string, 8> kWorkedExample = {"4", "2", "1", "4", "3", "3", "3", "5"};
+inline constexpr std::string_view kWorkedExampleResult =
+    "YOUR CARDIOVASCULAR RISK IS < 25 > WHICH IS MODERATE";
+
+}  // namespace cvrisk::e2e
