@@ -44,6 +44,24 @@ std::vector<std::string> screen_with(const std::vector<PlacedText>& texts, int c
   return screen;
 }
 
+const std::vector<PlacedText> kTitle = {
+    {8, 25, "CARDIOVASCULAR RISK CALCULATION"},
+    {10, 19, "adapted from the Norvalen Heart Association"},
+    {12, 30, "by Quillenbrook, M.D."},
+    {22, 28, "Press any key to Continue"},
+};
+
+// Shown one row above where each line was placed: the last line end scrolled the screen.
+const std::vector<PlacedText> kIntroduction = {
+    {5, 16, "This program is an adaptation of a game produced by the"},
+    {7, 16, "Norvalen Heart Association which calculates the risk of"},
+    {9, 16, "a `CARDIOVASCULAR EVENT' ( Heart Attack or new Angina )"},
+    {11, 16, "within the next seven years."},
+    {15, 16, "Answer the questions which follow with the appropriate"},
+    {17, 16, "numerical entries to evaluate YOUR RISK !"},
+    {23, 30, "Press any key to Continue"},
+};
+
 const std::array<RatingScreenLayout, 8>& rating_screens() {
   static const std::array<RatingScreenLayout, 8> kScreens = {{
       {"ENTER AGE RATING",
@@ -125,6 +143,17 @@ const std::array<RatingScreenLayout, 8>& rating_screens() {
        22},
   }};
   return kScreens;
+}
+
+std::vector<PlacedText> rating_screen_texts(std::size_t index, std::string_view typed) {
+  const auto& screen = rating_screens()[index];
+  std::vector<PlacedText> texts = {{screen.heading_row, screen.heading_column, screen.heading}};
+  for (std::size_t i = 0; i < screen.options.size(); ++i) {
+    texts.push_back({screen.first_option_row + 2 * static_cast<int>(i), screen.option_column,
+                     screen.options[i]});
+  }
+  texts.push_back({screen.answer_row, 40, "? " + std::string(typed)});
+  return texts;
 }
 
 ::testing::AssertionResult pass_opening(PtySession& session) {

@@ -41,6 +41,10 @@ struct PlacedText {
 std::vector<std::string> screen_with(const std::vector<PlacedText>& texts, int columns = 80,
                                      int rows = 25);
 
+// The title screen, and the introduction screen as it stands while it waits for its key.
+extern const std::vector<PlacedText> kTitle;
+extern const std::vector<PlacedText> kIntroduction;
+
 // The rating screens as the user sees them.
 struct RatingScreenLayout {
   std::string heading;
@@ -52,6 +56,8 @@ struct RatingScreenLayout {
   int answer_row;  // the "? " stands at column 40, the typing starts at column 42
 };
 const std::array<RatingScreenLayout, 8>& rating_screens();
+// The texts of rating screen `index` (0 for Age) with `typed` after its "? ".
+std::vector<PlacedText> rating_screen_texts(std::size_t index, std::string_view typed = "");
 
 // Where the typing of each question starts (just after its "? ").
 struct InputPlace {

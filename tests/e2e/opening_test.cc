@@ -5,24 +5,6 @@
 namespace cvrisk::e2e {
 namespace {
 
-const std::vector<PlacedText> kTitle = {
-    {8, 25, "CARDIOVASCULAR RISK CALCULATION"},
-    {10, 19, "adapted from the Norvalen Heart Association"},
-    {12, 30, "by Quillenbrook, M.D."},
-    {22, 28, "Press any key to Continue"},
-};
-
-// Shown one row above where each line was placed: the last line end scrolled the screen.
-const std::vector<PlacedText> kIntroduction = {
-    {5, 16, "This program is an adaptation of a game produced by the"},
-    {7, 16, "Norvalen Heart Association which calculates the risk of"},
-    {9, 16, "a `CARDIOVASCULAR EVENT' ( Heart Attack or new Angina )"},
-    {11, 16, "within the next seven years."},
-    {15, 16, "Answer the questions which follow with the appropriate"},
-    {17, 16, "numerical entries to evaluate YOUR RISK !"},
-    {23, 30, "Press any key to Continue"},
-};
-
 ::testing::AssertionResult all_light_grey_on_black(const PtySession& s) {
   for (int row = 1; row <= s.rows(); ++row) {
     for (int column = 1; column <= s.columns(); ++column) {

@@ -1,0 +1,117 @@
+// The ways a run ends besides the farewell: the break key, signals, hang-up, no terminal.
+#include <signal.h>
+
+#include "e2e/dialogue_steps.h"
+#include "e2e/pty_session.h"
+
+namespace cvrisk::e2e {
+namespace {
+
+::testing::AssertionResult restored(const PtySession& s) {
+  if (!(s.termios_now() == s.termios_before())) {
+    return ::testing::AssertionFailure()
+           << "terminal modes before " << s.termios_before().describe() << ", after "
+           << s.termios_now().describe();
+  }
+  return s.terminal_modes_restored();
+}
+
+TEST(RunEnd, BreakKeyAtALineInputEndsTheRunAtOnceWithNoMessage) {
+  PtySession session;
+  ASSERT_TRUE(pass_opening(session));
+  ASSERT_TRUE(session.wait_for_input(21, 42));
+  session.send("12");
+  ASSERT_TRUE(session.wait_for_input(21, 44));
+  const auto before = session.screen_rows();
+
+  session.send(kBreakKey);
+  auto end = session.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe();
+  EXPECT_EQ(session.screen_rows(), before) << session.dump();
+  EXPECT_TRUE(session.cursor_visible());
+  EXPECT_TRUE(restored(session));
+}
+
+TEST(RunEnd, BreakKeyAtAKeyWaitActsOnTheNextKey) {
+  PtySession session;
+  ASSERT_TRUE(session.wait_for_text(22, 28, "Press any key to Continue"));
+  const auto title = session.screen_rows();
+  session.send(kBreakKey);
+  // The break waits for the next key: nothing happens meanwhile.
+  EXPECT_TRUE(session.quiet_for(milliseconds(200)));
+  EXPECT_EQ(session.wait_exit(milliseconds(0)).kind, ProcessEnd::Kind::kRunning);
+  session.send("x");
+  auto end = session.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe();
+  EXPECT_EQ(session.screen_rows(), title) << "the key after the break must not continue";
+  EXPECT_TRUE(restored(session));
+}
+
+TEST(RunEnd, CtrlCIsAnOrdinaryKey) {
+  PtySession session;
+  ASSERT_TRUE(session.wait_for_text(22, 28, "Press any key to Continue"));
+  session.send("\x03");  // serves the title's key wait
+  ASSERT_TRUE(session.wait_for_text(23, 30, "Press any key to Continue"));
+  session.send("\x03");
+  ASSERT_TRUE(session.wait_for_input(21, 42));
+  session.send("4\x03");  // ignored by the line input
+  ASSERT_TRUE(session.wait_for_input(21, 43));
+  session.send(kEnter);
+  EXPECT_TRUE(session.wait_for_text(6, 32, "ENTER HEREDITY RATING"));
+  EXPECT_EQ(session.wait_exit(milliseconds(0)).kind, ProcessEnd::Kind::kRunning);
+}
+
+TEST(RunEnd, TerminateSignalWhileWaitingEndsWithStatusZero) {
+  PtySession session;
+  ASSERT_TRUE(pass_opening(session));
+  ASSERT_TRUE(session.wait_for_input(21, 42));
+  session.kill(SIGTERM);
+  auto end = session.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe();
+  EXPECT_TRUE(restored(session));
+}
+
+TEST(RunEnd, HangUpEndsTheProcess) {
+  for (bool at_line_input : {false, true}) {
+    SCOPED_TRACE(at_line_input ? "at a line input" : "at a key wait");
+    PtySession session;
+    ASSERT_TRUE(session.wait_for_text(22, 28, "Press any key to Continue"));
+    if (at_line_input) {
+      ASSERT_TRUE(pass_opening(session));
+    }
+    session.close_master();
+    auto end = session.wait_exit();
+    EXPECT_TRUE(end.exited_with(0)) << end.describe();
+  }
+}
+
+TEST(RunEnd, WaitingTakesNoProcessorTime) {
+  PtySession session;
+  ASSERT_TRUE(session.wait_for_text(22, 28, "Press any key to Continue"));
+  // The cursor parked on row 23 is the last thing the title screen sends.
+  ASSERT_TRUE(session.wait_for(
+      [](const PtySession& s) { return s.cursor_row() == 23 && s.cursor_column() == 1; },
+      "the cursor at row 23"));
+  // One tick of slack: the kernel charges time in whole ticks, and the drawing just before
+  // the window may complete one.
+  long ticks = session.cpu_ticks();
+  EXPECT_TRUE(session.quiet_for(milliseconds(1000)));
+  EXPECT_LE(session.cpu_ticks() - ticks, 1) << "while waiting for a key";
+
+  ASSERT_TRUE(pass_opening(session));
+  ASSERT_TRUE(session.wait_for_input(21, 42));
+  ticks = session.cpu_ticks();
+  EXPECT_TRUE(session.quiet_for(milliseconds(1000)));
+  EXPECT_LE(session.cpu_ticks() - ticks, 1) << "while waiting for a line";
+}
+
+TEST(RunEnd, WithoutATerminalOneLineOnStandardErrorAndStatusOne) {
+  auto run = run_without_terminal();
+  EXPECT_TRUE(run.end.exited_with(1)) << run.end.describe();
+  EXPECT_EQ(run.out, "");
+  ASSERT_FALSE(run.err.empty());
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+}
+
+}  // namespace
+}  // namespace cvrisk::e2e
