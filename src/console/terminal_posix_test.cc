@@ -1,0 +1,236 @@
+#include "console/terminal_posix.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace cvrisk {
+namespace {
+
+// The restore that every way out of a run must send: DECTCEM set, DECAWM set, SGR 0.
+constexpr const char* kRestoreBytes = "\x1b[?25h\x1b[?7h\x1b[0m";
+
+bool same_modes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// A pseudo-terminal whose slave side the terminal under test runs on; the test plays the
+// user and the screen on the master side.
+class PtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    ASSERT_EQ(tcgetattr(slave_, &original_), 0);
+  }
+  void TearDown() override {
+    if (master_ >= 0) close(master_);
+    close(slave_);
+  }
+
+  std::unique_ptr<PosixTerminal> open_terminal() {
+    std::string error;
+    auto terminal = PosixTerminal::open(slave_, slave_, &error);
+    EXPECT_TRUE(terminal) << error;
+    return terminal;
+  }
+
+  void type(const std::string& bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Everything the terminal has sent so far, waiting up to two seconds for `until` to show.
+  std::string output(const std::string& until = "") {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(master_, buffer, sizeof buffer)) > 0) received_.append(buffer, n);
+      if (received_.find(until) != std::string::npos) break;
+      if (std::chrono::steady_clock::now() > deadline) break;
+      pollfd fd{master_, POLLIN, 0};
+      poll(&fd, 1, 50);
+    }
+    std::string all;
+    all.swap(received_);
+    return all;
+  }
+
+  Key next_key(PosixTerminal& terminal) {
+    EXPECT_EQ(terminal.wait(false), TerminalPort::Wake::kKeyWaiting);
+    return terminal.take_key();
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  termios original_{};
+  std::string received_;
+};
+
+TEST_F(PtyTest, RawModesWhileOpenAndEverythingPutBackAfter) {
+  {
+    auto terminal = open_terminal();
+    ASSERT_TRUE(terminal);
+    termios modes{};
+    ASSERT_EQ(tcgetattr(slave_, &modes), 0);
+    for (tcflag_t flag : {IGNBRK, BRKINT, PARMRK, ISTRIP, INLCR, IGNCR, ICRNL, IXON, IXOFF}) {
+      EXPECT_EQ(modes.c_iflag & flag, 0u) << "input flag " << flag;
+    }
+    EXPECT_EQ(modes.c_oflag & OPOST, 0u);
+    EXPECT_EQ(modes.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(modes.c_cflag & PARENB, 0u);
+    for (tcflag_t flag : {ECHO, ECHONL, ICANON, IEXTEN}) {
+      EXPECT_EQ(modes.c_lflag & flag, 0u) << "local flag " << flag;
+    }
+    EXPECT_NE(modes.c_lflag & ISIG, 0u);
+    EXPECT_NE(modes.c_lflag & NOFLSH, 0u);
+    EXPECT_EQ(modes.c_cc[VINTR], _POSIX_VDISABLE);
+    EXPECT_EQ(modes.c_cc[VSUSP], _POSIX_VDISABLE);
+    EXPECT_EQ(modes.c_cc[VQUIT], 0x1c);
+    EXPECT_EQ(modes.c_cc[VMIN], 1);
+    EXPECT_EQ(modes.c_cc[VTIME], 0);
+    EXPECT_EQ(fcntl(slave_, F_GETFL) & O_NONBLOCK, 0);
+    // Nothing is cleared or drawn at the start: autowrap off and the cursor hidden, no more.
+    EXPECT_EQ(output("\x1b[?25l"), "\x1b[?7l\x1b[?25l");
+  }
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  EXPECT_TRUE(same_modes(after, original_));
+  EXPECT_EQ(output(kRestoreBytes), kRestoreBytes);
+}
+
+TEST_F(PtyTest, KeysComeInOrderAndInterruptAndSuspendKeysAreOrdinaryKeys) {
+  auto terminal = open_terminal();
+  ASSERT_TRUE(terminal);
+  type("a\x03\x1a\x1b[D\r");
+  EXPECT_EQ(next_key(*terminal), (Key{'a', 0}));
+  EXPECT_EQ(next_key(*terminal), (Key{3, 0}));
+  EXPECT_EQ(next_key(*terminal), (Key{26, 0}));
+  EXPECT_EQ(next_key(*terminal), (Key{0, kExtendedLeftArrow}));
+  EXPECT_EQ(next_key(*terminal), (Key{kKeyEnter, 0})) << "carriage return must not become 10";
+
+  // A lone ESC is Esc once the rest of a sequence has had time to come.
+  type("\x1b");
+  EXPECT_EQ(next_key(*terminal), (Key{kKeyEsc, 0}));
+}
+
+TEST_F(PtyTest, DiscardDropsBytesNotYetRead) {
+  auto terminal = open_terminal();
+  ASSERT_TRUE(terminal);
+  type("a");
+  EXPECT_EQ(next_key(*terminal), (Key{'a', 0}));
+  type("bc\x1b");
+  pollfd fd{slave_, POLLIN, 0};
+  ASSERT_EQ(poll(&fd, 1, 2000), 1);
+  terminal->discard_type_ahead();
+  type("x");
+  EXPECT_EQ(next_key(*terminal), (Key{'x', 0}));
+}
+
+TEST_F(PtyTest, BreakSignalsWakeOnlyAWaitThatAsksForIt) {
+  auto terminal = open_terminal();
+  ASSERT_TRUE(terminal);
+  for (int signal_number : {SIGQUIT, SIGINT}) {
+    raise(signal_number);
+    EXPECT_TRUE(terminal->break_pending());
+    EXPECT_EQ(terminal->wait(true), TerminalPort::Wake::kBreakRequested);
+    type("k");
+    EXPECT_EQ(next_key(*terminal), (Key{'k', 0})) << "the break is no key";
+    terminal->clear_break();
+    EXPECT_FALSE(terminal->break_pending());
+  }
+}
+
+TEST_F(PtyTest, ClosedTerminalEndsTheWait) {
+  auto terminal = open_terminal();
+  ASSERT_TRUE(terminal);
+  close(master_);
+  master_ = -1;
+  alarm(10);  // a wait that spins on the hang-up would otherwise never return
+  EXPECT_EQ(terminal->wait(false), TerminalPort::Wake::kEnded);
+  EXPECT_EQ(terminal->wait(true), TerminalPort::Wake::kEnded);
+  alarm(0);
+}
+
+TEST_F(PtyTest, ResizeRedrawsInFullOrShowsTheNotice) {
+  auto terminal = open_terminal();
+  ASSERT_TRUE(terminal);
+  Screen screen;
+  screen.clear();
+  screen.cell(3, 5).character = 'Q';
+  terminal->present(screen);
+  output("Q");
+
+  auto resize = [&](unsigned short rows, unsigned short columns) {
+    winsize size{};
+    size.ws_row = rows;
+    size.ws_col = columns;
+    ioctl(master_, TIOCSWINSZ, &size);
+    raise(SIGWINCH);  // the pty is not our controlling terminal, so the kernel sends none
+    type("k");
+    next_key(*terminal);
+  };
+  resize(20, 70);
+  const std::string notice = output("24 rows");
+  EXPECT_NE(notice.find("Please make the window at least 80 columns by 24 rows"),
+            std::string::npos);
+  EXPECT_EQ(notice.find('Q'), std::string::npos);
+
+  resize(30, 100);
+  const std::string redrawn = output("\x1b[1;1H");
+  EXPECT_NE(redrawn.find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(redrawn.find("\x1b[3;1H    Q"), std::string::npos);
+}
+
+// A fatal signal in a child that runs the terminal on the pty: the modes and the cursor must
+// come back before the child dies of that signal.
+TEST_F(PtyTest, FatalSignalRestoresTheTerminalAndStillKillsTheProcess) {
+  for (int signal_number : {SIGSEGV, SIGABRT, SIGFPE}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::string error;
+      auto terminal = PosixTerminal::open(slave_, slave_, &error);
+      if (!terminal) _exit(2);
+      if (signal_number == SIGABRT) std::abort();
+      raise(signal_number);
+      _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave_, &after), 0);
+    EXPECT_TRUE(same_modes(after, original_)) << "signal " << signal_number;
+    EXPECT_EQ(output(kRestoreBytes), std::string("\x1b[?7l\x1b[?25l") + kRestoreBytes);
+  }
+}
+
+TEST(PosixTerminalOpen, RefusesWhatIsNoTerminalAndTouchesNothing) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string error;
+  EXPECT_EQ(PosixTerminal::open(fds[0], fds[1], &error), nullptr);
+  EXPECT_EQ(error, "standard input and output must be a terminal");
+  close(fds[0]);
+  close(fds[1]);
+}
+
+}  // namespace
+}  // namespace cvrisk
