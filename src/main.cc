@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "console/printer_channel.h"
@@ -13,15 +14,11 @@
 #include "questionnaire/rating_screens.h"
 #include "report/typed_report.h"
 
-int main() {
-  std::string error;
-  auto terminal = cvrisk::PosixTerminal::open(STDIN_FILENO, STDOUT_FILENO, &error);
-  if (!terminal) {
-    std::fprintf(stderr, "cvrisk: %s\n", error.c_str());
-    return 1;
-  }
+namespace {
+
+int run(cvrisk::PosixTerminal& terminal) {
   cvrisk::PosixPrinterPort printer_port(cvrisk::PosixPrinterPort::path_from_environment());
-  cvrisk::TextConsole console(*terminal);
+  cvrisk::TextConsole console(terminal);
   cvrisk::PrinterChannel printer(printer_port, console);
 
   cvrisk::DialogueStages stages{
@@ -35,4 +32,27 @@ int main() {
           },
   };
   return cvrisk::DialogueDriver(console, std::move(stages)).run();
+}
+
+}  // namespace
+
+int main() {
+  std::string error;
+  auto terminal = cvrisk::PosixTerminal::open(STDIN_FILENO, STDOUT_FILENO, &error);
+  if (!terminal) {
+    std::fprintf(stderr, "cvrisk: %s\n", error.c_str());
+    return 1;
+  }
+  // The driver catches the run's own ends; anything else is a fault of the program, told
+  // after the terminal is back to normal.
+  try {
+    return run(*terminal);
+  } catch (const std::exception& fault) {
+    error = fault.what();
+  } catch (...) {
+    error = "unexpected failure";
+  }
+  terminal.reset();
+  std::fprintf(stderr, "cvrisk: %s\n", error.c_str());
+  return 1;
 }
