@@ -64,6 +64,10 @@ struct AnswerCase {
   Next next;
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* out) {
+  *out << c.question << " question, answer \"" << c.answer << "\"";
+}
+
 class AnswerClasses : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(AnswerClasses, LeadWhereTheExactMatchRuleSays) {

@@ -1,0 +1,208 @@
+// The typed report on the printer (CVRISK_PRINTER), and the printer's failures.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "e2e/dialogue_steps.h"
+#include "e2e/pty_session.h"
+
+namespace cvrisk::e2e {
+namespace {
+
+// One copy of the worked example's report for the name JOHN Q. PUBLIC.
+const std::vector<std::string> kWorkedExampleReport = {
+    "      JOHN Q. PUBLIC",
+    "",
+    "      YOUR CARDIOVASCULAR RISK IS < 25 > WHICH IS MODERATE",
+    "",
+    "      THE RISK FACTORS OF AGE, HEREDITY, AND SEX CANNOT BE ALTERED",
+    "",
+    "      THE RISK FACTORS OF OBESITY, SMOKING, LACK OF EXERCISE, ELEVATED",
+    "      CHOLESTEROL, AND HIGH BLOOD PRESSURE CAN BE REDUCED!",
+    "",
+    "                IF YOU WERE ABLE TO:",
+    "",
+    "                 1. MAINTAIN IDEAL BODY WEIGHT",
+    "                 2. NOT SMOKE",
+    "                 3. EXERCISE REGULARLY",
+    "                 4. LOWER CHOLESTEROL THROUGH DIET",
+    "                 5. REDUCE BLOOD PRESSURE",
+    "",
+    "      YOU COULD LOWER YOUR RISK RATING BY AS MUCH AS < 11 > POINTS!",
+    "",
+    "      THIS WOULD LOWER YOUR RISK TO < 14 > WHICH IS BELOW AVERAGE",
+    "",
+    "             RISK FACTOR     YOUR SCORE     RANGE",
+    "",
+    "                AGE             < 4 >       <1-8>",
+    "              HEREDITY          < 2 >       <1-7>",
+    "               WEIGHT           < 1 >       <0-7>",
+    "              SMOKING           < 4 >       <0-10>",
+    "              EXERCISE          < 3 >       <1-8>",
+    "             CHOLESTEROL        < 3 >       <1-7>",
+    "           BLOOD PRESSURE       < 3 >       <1-8>",
+    "                SEX             < 5 >       <1-7>",
+    "",
+    "",
+    "                CARDIOVASCULAR RISK RANGES",
+    "",
+    "                <12-17> RISK BELOW AVERAGE",
+    "                <18-24> RISK GENERALLY AVERAGE",
+    "                <25-31> RISK MODERATE",
+    "                <32-40> RISK AT A DANGEROUS LEVEL",
+    "                <41-62> RISK INDICATES URGENT DANGER",
+};
+
+std::string report_bytes() {
+  std::string bytes;
+  for (const auto& line : kWorkedExampleReport) bytes += line + "\r\n";
+  return bytes;
+}
+
+// Blanks before the name and everything from the comma on are not part of it.
+const std::string kTypedName = "  JOHN Q. PUBLIC,  dropped";
+
+const std::vector<PlacedText> kNameEntry = {
+    {10, 14, "PLEASE ENTER <NAME>"},
+    {10, 35, "? " + kTypedName},
+    {14, 14, "PLEASE BE SURE PRINTER IS ON AND LOADED WITH PAPER"},
+};
+
+std::vector<PlacedText> with(std::vector<PlacedText> texts, const std::vector<PlacedText>& more) {
+  texts.insert(texts.end(), more.begin(), more.end());
+  return texts;
+}
+
+const std::vector<PlacedText> kCopyQuestion = {
+    {17, 14, "DO YOU WISH ANOTHER COPY OF THIS REPORT?"},
+    {18, 14, "ENTER <YES> OR <NO>"},
+    {18, 33, "? "},
+};
+
+// The worked example up to the point where printing starts.
+::testing::AssertionResult request_report(PtySession& session) {
+  if (auto r = run_to_result(session, kWorkedExample); !r) return r;
+  if (auto r = answer(session, kReportAnswer, "YES"); !r) return r;
+  return answer(session, kNameAnswer, kTypedName);
+}
+
+SessionOptions printing_to(const std::string& path) {
+  SessionOptions options;
+  options.environment = {{"CVRISK_PRINTER", path}};
+  return options;
+}
+
+TEST(Printer, WorkedExampleReportAndAnIdenticalSecondCopy) {
+  TempDir dir;
+  const std::string printer = dir.file("printer");
+  PtySession session(printing_to(printer));
+  ASSERT_TRUE(request_report(session));
+
+  ASSERT_TRUE(session.wait_for_screen(screen_with(with(kNameEntry, kCopyQuestion))));
+  ASSERT_TRUE(session.wait_for_input(kCopyAnswer.row, kCopyAnswer.column));
+  EXPECT_EQ(read_file(printer), report_bytes());
+
+  session.send("YES\r");
+  // The question is written again over itself; the new read starts at the old place.
+  ASSERT_TRUE(session.wait_for(
+      [&](const PtySession& s) {
+        return read_file(printer).size() >= 2 * report_bytes().size() && s.cursor_visible() &&
+               s.cursor_row() == kCopyAnswer.row && s.cursor_column() == kCopyAnswer.column;
+      },
+      "the second copy and the question again"));
+  EXPECT_EQ(read_file(printer), report_bytes() + report_bytes());
+
+  session.send("NO");
+  // The old answer's last letter stays: the line input does not clear the rest of the row.
+  ASSERT_TRUE(session.wait_for_text(18, 33, "? NOS"));
+  session.send(kEnter);
+  ASSERT_TRUE(answer(session, kAnotherAnswer, "NO"));
+  auto end = session.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe();
+  EXPECT_EQ(read_file(printer), report_bytes() + report_bytes()) << "nothing is sent at the end";
+}
+
+struct FailureCase {
+  const char* what;
+  std::string path;  // "" for a path in a directory that does not exist
+  std::string error_line;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.what; }
+
+class PrinterFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(PrinterFailure, StopsBelowTheNoticeWithTheErrorLine) {
+  TempDir dir;
+  const auto& c = GetParam();
+  const std::string path = c.path.empty() ? dir.file("missing/printer") : c.path;
+  PtySession session(printing_to(path));
+  ASSERT_TRUE(request_report(session));
+  auto end = session.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe();
+  // The notice's line end leaves the cursor on row 15; the error stop ends that line first.
+  EXPECT_EQ(session.screen_rows(), screen_with(with(kNameEntry, {{16, 1, c.error_line}})))
+      << session.dump();
+  EXPECT_TRUE(session.terminal_modes_restored());
+  EXPECT_FALSE(file_exists(dir.file("missing")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, PrinterFailure,
+    ::testing::Values(FailureCase{"OutOfPaper", "/dev/full", "Error 27  at pgm-ctr: 420 "},
+                      FailureCase{"NotThere", "", "Error 24  at pgm-ctr: 420 "}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(Printer, ReaderThatGoesAwayIsAnInputOutputError) {
+  TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Open before the program does, so that its open finds a reader.
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  constexpr std::size_t kTaken = 100;
+  std::string received;
+  std::thread printer([&] {
+    while (received.size() < kTaken) {
+      pollfd fd{reader, POLLIN, 0};
+      if (::poll(&fd, 1, static_cast<int>(kScreenTimeout.count())) <= 0) break;
+      char buffer[kTaken];
+      ssize_t n = ::read(reader, buffer, kTaken - received.size());
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(reader);
+  });
+
+  PtySession session(printing_to(fifo));
+  ASSERT_TRUE(request_report(session));
+  printer.join();
+  EXPECT_EQ(received, report_bytes().substr(0, kTaken));
+
+  // Whether the failure comes within the first copy or at the start of the next depends on
+  // how much the pipe took before the reader left.
+  ASSERT_TRUE(session.wait_for(
+      [](const PtySession& s) {
+        return s.text_at(16, 1, "Error 57  at pgm-ctr: 42") ||
+               (s.cursor_visible() && s.cursor_row() == kCopyAnswer.row &&
+                s.cursor_column() == kCopyAnswer.column);
+      },
+      "the error line or the another-copy question"));
+  int error_row = 16;
+  if (!session.text_at(16, 1, "Error 57")) {
+    session.send("YES\r");
+    error_row = 20;
+  }
+  auto end = session.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe();
+  const auto row = session.row_text(error_row);
+  EXPECT_TRUE(row.rfind("Error 57  at pgm-ctr: 420 ", 0) == 0 ||
+              row.rfind("Error 57  at pgm-ctr: 421 ", 0) == 0)
+      << session.dump();
+}
+
+}  // namespace
+}  // namespace cvrisk::e2e
