@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -71,7 +70,7 @@ void record_undo(const UndoStep& step) {
   undo_count.store(n + 1);
 }
 
-// Async-signal-safe: write, poll and errno only.
+// Async-signal-safe: write, poll, errno and an atomic flag only.
 void write_fully(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
@@ -79,7 +78,8 @@ void write_fully(int fd, const char* data, std::size_t size) {
       data += n;
       size -= static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
-      continue;
+      // Only a write that blocks is interrupted; a run asked to end must not hang on it.
+      if (posix_signals::end_requested()) return;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // Someone else made the shared file description non-blocking; wait a little for room.
       pollfd out{fd, POLLOUT, 0};
@@ -178,12 +178,6 @@ TerminalSize window_size(int in_fd, int out_fd, TerminalSize fallback) {
   return fallback;
 }
 
-bool same_device(int a, int b) {
-  struct stat sa {
-  }, sb{};
-  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
-}
-
 long long now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -196,12 +190,6 @@ std::unique_ptr<PosixTerminal> PosixTerminal::open(int in_fd, int out_fd, std::s
   termios original{};
   if (!isatty(in_fd) || !isatty(out_fd) || tcgetattr(in_fd, &original) != 0) {
     *error = "standard input and output must be a terminal";
-    return nullptr;
-  }
-  termios out_original{};
-  const bool separate_output = !same_device(in_fd, out_fd);
-  if (separate_output && tcgetattr(out_fd, &out_original) != 0) {
-    *error = "standard output must be a terminal";
     return nullptr;
   }
   if (open_terminal_exists) {
@@ -226,11 +214,12 @@ std::unique_ptr<PosixTerminal> PosixTerminal::open(int in_fd, int out_fd, std::s
     *error = std::string("cannot set the terminal's modes: ") + std::strerror(errno);
     return nullptr;  // the destructor puts back what was changed
   }
-  if (separate_output) {
-    record_undo(modes_undo(out_fd, out_original));
-    termios out_raw = out_original;
-    out_raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    tcsetattr(out_fd, TCSANOW, &out_raw);
+  // Output processing belongs to the output's terminal, when that is another one.
+  termios out_modes{};
+  if (tcgetattr(out_fd, &out_modes) == 0 && (out_modes.c_oflag & OPOST)) {
+    record_undo(modes_undo(out_fd, out_modes));
+    out_modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(out_fd, TCSANOW, &out_modes);
   }
   // Frames set attributes at will; the end of the run leaves the terminal's defaults.
   record_undo(bytes_undo(out_fd, kDefaultAttributes));
