@@ -114,13 +114,15 @@ TEST_F(PtyTest, RawModesWhileOpenAndEverythingPutBackAfter) {
   EXPECT_EQ(output(kRestoreBytes), kRestoreBytes);
 }
 
-TEST_F(PtyTest, KeysComeInOrderAndInterruptAndSuspendKeysAreOrdinaryKeys) {
+TEST_F(PtyTest, KeysComeInOrderAndControlKeysAreOrdinaryKeys) {
   auto terminal = open_terminal();
   ASSERT_TRUE(terminal);
-  type("a\x03\x1a\x1b[D\r");
+  type("a\x03\x1a\x13\x11\x1b[D\r");
   EXPECT_EQ(next_key(*terminal), (Key{'a', 0}));
   EXPECT_EQ(next_key(*terminal), (Key{3, 0}));
   EXPECT_EQ(next_key(*terminal), (Key{26, 0}));
+  EXPECT_EQ(next_key(*terminal), (Key{19, 0})) << "Ctrl+S must not stop the output";
+  EXPECT_EQ(next_key(*terminal), (Key{17, 0}));
   EXPECT_EQ(next_key(*terminal), (Key{0, kExtendedLeftArrow}));
   EXPECT_EQ(next_key(*terminal), (Key{kKeyEnter, 0})) << "carriage return must not become 10";
 
