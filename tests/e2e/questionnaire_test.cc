@@ -70,6 +70,47 @@ TEST(Questionnaire, EditingKeysChangeWhatIsStored) {
   EXPECT_TRUE(session.wait_for_text(10, 17, kWorkedExampleResult));
 }
 
+TEST(Questionnaire, LongAnswerStopsAt255CharactersAndScrollsTheScreen) {
+  PtySession session;
+  ASSERT_TRUE(pass_opening(session));
+  ASSERT_TRUE(answer(session, {21, 42}, "4"));
+  ASSERT_TRUE(answer(session, {21, 42}, "2"));
+  ASSERT_TRUE(session.wait_for_text(7, 33, "ENTER WEIGHT RATING"));
+  ASSERT_TRUE(session.wait_for_input(22, 42));
+
+  // From row 22, column 42: 39 + 80 + 80 characters reach the end of row 24, whose wrap
+  // scrolls the screen up one row; the last 56 of the 255 then stand on row 24.
+  session.send(std::string(300, '1'));
+  ASSERT_TRUE(session.wait_for_input(24, 57));
+  auto shifted = [](std::vector<PlacedText> texts) {
+    texts.pop_back();  // the answer line, given separately
+    for (auto& t : texts) --t.row;
+    return texts;
+  };
+  auto full = shifted(rating_screen_texts(2));
+  full.push_back({21, 40, "? " + std::string(39, '1')});
+  full.push_back({22, 1, std::string(80, '1')});
+  full.push_back({23, 1, std::string(80, '1')});
+  full.push_back({24, 1, std::string(56, '1')});
+  EXPECT_TRUE(session.wait_for_screen(screen_with(full)));
+
+  // Esc erases back across the rows to where the first character stood.
+  session.send("\x1b");
+  ASSERT_TRUE(session.wait_for_input(21, 42));
+  auto empty = shifted(rating_screen_texts(2));
+  empty.push_back({21, 40, "? "});
+  EXPECT_TRUE(session.wait_for_screen(screen_with(empty)));
+  session.send("3\r");
+  for (std::size_t i = 3; i < 8; ++i) {
+    ASSERT_TRUE(session.wait_for_text(rating_screens()[i].heading_row,
+                                      rating_screens()[i].heading_column,
+                                      rating_screens()[i].heading));
+    ASSERT_TRUE(answer(session, {rating_screens()[i].answer_row, 42}, kWorkedExample[i]));
+  }
+  EXPECT_TRUE(
+      session.wait_for_text(10, 17, "YOUR CARDIOVASCULAR RISK IS < 27 > WHICH IS MODERATE"));
+}
+
 // The number's text as the program must print it, formed independently of its code.
 std::string expected_number_text(float value) {
   if (value == 0) return " 0 ";
