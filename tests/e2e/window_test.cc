@@ -59,6 +59,16 @@ TEST(Window, TooSmallAtTheTitleAndBack) {
   EXPECT_TRUE(session.wait_for_screen(screen_with(kIntroduction)));
 }
 
+TEST(Window, LargerWindowShowsTheScreenInItsTopLeftCorner) {
+  SessionOptions options;
+  options.columns = 100;
+  options.rows = 30;
+  PtySession session(options);
+  ASSERT_TRUE(session.wait_for_screen(screen_with(kTitle, 100, 30)));
+  session.send("x");
+  EXPECT_TRUE(session.wait_for_screen(screen_with(kIntroduction, 100, 30)));
+}
+
 TEST(Window, TheWholeDialogueInEightyByTwentyFour) {
   SessionOptions options;
   options.rows = 24;
