@@ -588,6 +588,21 @@ long PtySession::cpu_ticks() const {
   return utime + stime;
 }
 
+long PtySession::context_switches() const {
+  if (pid_ <= 0) return -1;
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  long total = 0;
+  bool seen = false;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+        line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+      total += std::stol(line.substr(line.find(':') + 1));
+      seen = true;
+    }
+  }
+  return seen ? total : -1;
+}
+
 PlainRun run_without_terminal(std::string binary, milliseconds timeout) {
   PlainRun run;
   int out_pipe[2], err_pipe[2];

@@ -135,6 +135,9 @@ class PtySession {
 
   // utime + stime of the process in clock ticks; -1 once it is reaped.
   long cpu_ticks() const;
+  // Voluntary and involuntary context switches so far: a process that wakes up to look
+  // around, however briefly, is counted here even when its time rounds to no tick.
+  long context_switches() const;
 
  private:
   // Reads what is available within timeout_ms (-1: no wait beyond one poll); false when the

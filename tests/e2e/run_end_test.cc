@@ -1,6 +1,8 @@
 // The ways a run ends besides the farewell: the break key, signals, hang-up, no terminal.
 #include <signal.h>
 
+#include <cstring>
+
 #include "e2e/dialogue_steps.h"
 #include "e2e/pty_session.h"
 
@@ -61,14 +63,17 @@ TEST(RunEnd, CtrlCIsAnOrdinaryKey) {
   EXPECT_EQ(session.wait_exit(milliseconds(0)).kind, ProcessEnd::Kind::kRunning);
 }
 
-TEST(RunEnd, TerminateSignalWhileWaitingEndsWithStatusZero) {
-  PtySession session;
-  ASSERT_TRUE(pass_opening(session));
-  ASSERT_TRUE(session.wait_for_input(21, 42));
-  session.kill(SIGTERM);
-  auto end = session.wait_exit();
-  EXPECT_TRUE(end.exited_with(0)) << end.describe();
-  EXPECT_TRUE(restored(session));
+TEST(RunEnd, TerminateAndHangUpSignalsEndWithStatusZero) {
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    PtySession session;
+    ASSERT_TRUE(pass_opening(session));
+    ASSERT_TRUE(session.wait_for_input(21, 42));
+    session.kill(signal);
+    auto end = session.wait_exit();
+    EXPECT_TRUE(end.exited_with(0)) << end.describe();
+    EXPECT_TRUE(restored(session));
+  }
 }
 
 TEST(RunEnd, HangUpEndsTheProcess) {
@@ -95,14 +100,19 @@ TEST(RunEnd, WaitingTakesNoProcessorTime) {
   // One tick of slack: the kernel charges time in whole ticks, and the drawing just before
   // the window may complete one.
   long ticks = session.cpu_ticks();
+  long switches = session.context_switches();
   EXPECT_TRUE(session.quiet_for(milliseconds(1000)));
   EXPECT_LE(session.cpu_ticks() - ticks, 1) << "while waiting for a key";
+  // A blocked wait does not wake up at all; a polling loop would wake many times a second.
+  EXPECT_LE(session.context_switches() - switches, 2) << "while waiting for a key";
 
   ASSERT_TRUE(pass_opening(session));
   ASSERT_TRUE(session.wait_for_input(21, 42));
   ticks = session.cpu_ticks();
+  switches = session.context_switches();
   EXPECT_TRUE(session.quiet_for(milliseconds(1000)));
   EXPECT_LE(session.cpu_ticks() - ticks, 1) << "while waiting for a line";
+  EXPECT_LE(session.context_switches() - switches, 2) << "while waiting for a line";
 }
 
 TEST(RunEnd, WithoutATerminalOneLineOnStandardErrorAndStatusOne) {
