@@ -156,6 +156,16 @@ std::vector<PlacedText> rating_screen_texts(std::size_t index, std::string_view 
   return texts;
 }
 
+::testing::AssertionResult wait_for_title(PtySession& session) {
+  if (auto r = session.wait_for_screen(screen_with(kTitle, session.columns(), session.rows()));
+      !r) {
+    return r;
+  }
+  return session.wait_for(
+      [](const PtySession& s) { return s.cursor_row() == 23 && s.cursor_column() == 1; },
+      "the cursor parked at row 23, column 1");
+}
+
 ::testing::AssertionResult pass_opening(PtySession& session) {
   if (auto r = session.wait_for_text(8, 25, "CARDIOVASCULAR RISK CALCULATION"); !r) return r;
   session.send("x");

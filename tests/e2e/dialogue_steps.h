@@ -69,6 +69,9 @@ inline constexpr InputPlace kNameAnswer{10, 37};
 inline constexpr InputPlace kCopyAnswer{18, 35};
 inline constexpr InputPlace kAnotherAnswer{14, 53};
 
+// The whole title screen drawn, down to the cursor parked on row 23 (the last thing sent).
+::testing::AssertionResult wait_for_title(PtySession& session);
+
 // The title screen, one key, the introduction screen, one key, then the Age screen's input.
 ::testing::AssertionResult pass_opening(PtySession& session);
 

@@ -23,12 +23,17 @@ namespace {
 
 TEST(Opening, TitleThenIntroductionExactlyInLightGreyOnBlack) {
   PtySession session;
-  ASSERT_TRUE(session.wait_for_screen(screen_with(kTitle)));
+  ASSERT_TRUE(wait_for_title(session));
+  EXPECT_EQ(session.screen_rows(), screen_with(kTitle));
   EXPECT_TRUE(all_light_grey_on_black(session));
   EXPECT_FALSE(session.cursor_visible());
 
   session.send("x");
   ASSERT_TRUE(session.wait_for_screen(screen_with(kIntroduction)));
+  // The cursor parked on row 24 is the last thing sent.
+  ASSERT_TRUE(session.wait_for(
+      [](const PtySession& s) { return s.cursor_row() == 24 && s.cursor_column() == 1; },
+      "the cursor at row 24"));
   EXPECT_TRUE(all_light_grey_on_black(session));
   EXPECT_FALSE(session.cursor_visible());
 

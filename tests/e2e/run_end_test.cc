@@ -36,7 +36,7 @@ TEST(RunEnd, BreakKeyAtALineInputEndsTheRunAtOnceWithNoMessage) {
 
 TEST(RunEnd, BreakKeyAtAKeyWaitActsOnTheNextKey) {
   PtySession session;
-  ASSERT_TRUE(session.wait_for_text(22, 28, "Press any key to Continue"));
+  ASSERT_TRUE(wait_for_title(session));
   const auto title = session.screen_rows();
   session.send(kBreakKey);
   // The break waits for the next key: nothing happens meanwhile.
@@ -92,11 +92,7 @@ TEST(RunEnd, HangUpEndsTheProcess) {
 
 TEST(RunEnd, WaitingTakesNoProcessorTime) {
   PtySession session;
-  ASSERT_TRUE(session.wait_for_text(22, 28, "Press any key to Continue"));
-  // The cursor parked on row 23 is the last thing the title screen sends.
-  ASSERT_TRUE(session.wait_for(
-      [](const PtySession& s) { return s.cursor_row() == 23 && s.cursor_column() == 1; },
-      "the cursor at row 23"));
+  ASSERT_TRUE(wait_for_title(session));
   // One tick of slack: the kernel charges time in whole ticks, and the drawing just before
   // the window may complete one.
   long ticks = session.cpu_ticks();
