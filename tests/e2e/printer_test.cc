@@ -125,6 +125,21 @@ TEST(Printer, WorkedExampleReportAndAnIdenticalSecondCopy) {
   EXPECT_EQ(read_file(printer), report_bytes() + report_bytes()) << "nothing is sent at the end";
 }
 
+TEST(Printer, KeysTypedAheadDuringPrintingAnswerTheNextQuestions) {
+  TempDir dir;
+  const std::string printer = dir.file("printer");
+  PtySession session(printing_to(printer));
+  ASSERT_TRUE(run_to_result(session, kWorkedExample));
+  ASSERT_TRUE(answer(session, kReportAnswer, "YES"));
+  ASSERT_TRUE(session.wait_for_input(kNameAnswer.row, kNameAnswer.column));
+  // Name, another copy, no more copies, no other individual: all typed before printing.
+  session.send(kTypedName + "\rYES\rNO\rNO\r");
+  auto end = session.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe();
+  EXPECT_TRUE(session.text_at(22, 34, "HAVE A GOOD DAY !")) << session.dump();
+  EXPECT_EQ(read_file(printer), report_bytes() + report_bytes());
+}
+
 struct FailureCase {
   const char* what;
   std::string path;  // "" for a path in a directory that does not exist

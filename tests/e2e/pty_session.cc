@@ -249,6 +249,13 @@ PtySession::PtySession(SessionOptions options, std::string binary)
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   char name[128] = {};
   if (ttyname_r(slave, name, sizeof name) == 0) slave_name_ = name;
+  if (options.adjust_modes) {
+    termios modes{};
+    tcgetattr(slave, &modes);
+    options.adjust_modes(modes);
+    if (tcsetattr(slave, TCSANOW, &modes) != 0)
+      ADD_FAILURE() << "tcsetattr: " << std::strerror(errno);
+  }
   termios_before_.valid = tcgetattr(slave, &termios_before_.modes) == 0;
 
   auto environment = child_environment(options.environment);

@@ -69,6 +69,8 @@ struct SessionOptions {
   // inherited environment so that only a test that names a printer gets one.
   std::vector<std::pair<std::string, std::string>> environment;
   bool utf8 = false;
+  // Changes the new terminal's modes before the program starts, as a user's stty would.
+  std::function<void(termios&)> adjust_modes;
 };
 
 // The real binary on a pseudo-terminal, its output decoded by an independent terminal

@@ -60,7 +60,14 @@ TEST(Questionnaire, EditingKeysChangeWhatIsStored) {
   EXPECT_TRUE(session.text_at(21, 40, "?     "));
   session.send("2\r");
 
-  for (std::size_t i = 2; i < 8; ++i) {
+  // A character beyond ASCII and a Tab are ignored.
+  ASSERT_TRUE(session.wait_for_text(7, 33, "ENTER WEIGHT RATING"));
+  ASSERT_TRUE(session.wait_for_input(22, 42));
+  session.send("1\xc3\xa9\t");
+  session.send(kEnter);
+  ASSERT_TRUE(session.wait_for_text(22, 40, "? 1 "));
+
+  for (std::size_t i = 3; i < 8; ++i) {
     ASSERT_TRUE(session.wait_for_text(rating_screens()[i].heading_row,
                                       rating_screens()[i].heading_column,
                                       rating_screens()[i].heading));

@@ -63,6 +63,29 @@ TEST(RunEnd, CtrlCIsAnOrdinaryKey) {
   EXPECT_EQ(session.wait_exit(milliseconds(0)).kind, ProcessEnd::Kind::kRunning);
 }
 
+TEST(RunEnd, TheModesItFoundComeBackNotSomeDefault) {
+  SessionOptions options;
+  options.adjust_modes = [](termios& modes) {
+    modes.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL | IEXTEN);
+    modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+    modes.c_iflag |= IXANY;
+    modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+    modes.c_cc[VERASE] = 0x08;
+    modes.c_cc[VINTR] = 0x07;
+    modes.c_cc[VQUIT] = 0x1d;
+    modes.c_cc[VMIN] = 4;
+  };
+  PtySession session(options);
+  ASSERT_TRUE(pass_opening(session));
+  ASSERT_TRUE(answer_ratings(session, kWorkedExample));
+  ASSERT_TRUE(answer(session, kReportAnswer, "NO"));
+  ASSERT_TRUE(answer(session, kAnotherAnswer, "NO"));
+  auto end = session.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe();
+  EXPECT_TRUE(session.screen_contains("HAVE A GOOD DAY !"));
+  EXPECT_TRUE(restored(session));
+}
+
 TEST(RunEnd, TerminateAndHangUpSignalsEndWithStatusZero) {
   for (int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
