@@ -63,9 +63,12 @@ TEST(Questionnaire, EditingKeysChangeWhatIsStored) {
   // A character beyond ASCII and a Tab are ignored.
   ASSERT_TRUE(session.wait_for_text(7, 33, "ENTER WEIGHT RATING"));
   ASSERT_TRUE(session.wait_for_input(22, 42));
-  session.send("1\xc3\xa9\t");
+  session.send("1\xc3\xa9\t2");  // the 2 shows that the keys before it were taken
+  ASSERT_TRUE(session.wait_for_input(22, 44));
+  EXPECT_TRUE(session.text_at(22, 40, "? 12 "));
+  session.send("\x7f");
+  ASSERT_TRUE(session.wait_for_input(22, 43));
   session.send(kEnter);
-  ASSERT_TRUE(session.wait_for_text(22, 40, "? 1 "));
 
   for (std::size_t i = 3; i < 8; ++i) {
     ASSERT_TRUE(session.wait_for_text(rating_screens()[i].heading_row,
