@@ -56,8 +56,11 @@ TEST(RunEnd, CtrlCIsAnOrdinaryKey) {
   ASSERT_TRUE(session.wait_for_text(23, 30, "Press any key to Continue"));
   session.send("\x03");
   ASSERT_TRUE(session.wait_for_input(21, 42));
-  session.send("4\x03");  // ignored by the line input
-  ASSERT_TRUE(session.wait_for_input(21, 43));
+  session.send(
+      "4\x03"
+      "5");  // ignored by the line input
+  ASSERT_TRUE(session.wait_for_input(21, 44));
+  EXPECT_TRUE(session.text_at(21, 40, "? 45 "));
   session.send(kEnter);
   EXPECT_TRUE(session.wait_for_text(6, 32, "ENTER HEREDITY RATING"));
   EXPECT_EQ(session.wait_exit(milliseconds(0)).kind, ProcessEnd::Kind::kRunning);
