@@ -140,6 +140,35 @@ TEST(Printer, KeysTypedAheadDuringPrintingAnswerTheNextQuestions) {
   EXPECT_EQ(read_file(printer), report_bytes() + report_bytes());
 }
 
+TEST(Printer, LongNamesBreakThePrintedLine) {
+  std::string rest;  // lines 2 to 40
+  for (std::size_t i = 1; i < kWorkedExampleReport.size(); ++i) {
+    rest += kWorkedExampleReport[i] + "\r\n";
+  }
+  std::string name;
+  for (int i = 0; i < 80; ++i) name += static_cast<char>('A' + i % 26);
+  struct {
+    std::size_t length;
+    std::string first_lines;
+  } cases[] = {
+      // Fills the line to column 80: the automatic break, then the line's own end.
+      {74, "      " + name.substr(0, 74) + "\r\n\r\n"},
+      // Does not fit after the 6 blanks: it starts the next line, which it fills.
+      {80, "      \r\n" + name + "\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    TempDir dir;
+    const std::string printer = dir.file("printer");
+    PtySession session(printing_to(printer));
+    ASSERT_TRUE(run_to_result(session, kWorkedExample));
+    ASSERT_TRUE(answer(session, kReportAnswer, "YES"));
+    ASSERT_TRUE(answer(session, kNameAnswer, name.substr(0, c.length)));
+    ASSERT_TRUE(session.wait_for_input(kCopyAnswer.row, kCopyAnswer.column));
+    EXPECT_EQ(read_file(printer), c.first_lines + rest);
+  }
+}
+
 struct FailureCase {
   const char* what;
   std::string path;  // "" for a path in a directory that does not exist
