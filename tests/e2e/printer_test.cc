@@ -1,6 +1,7 @@
 // The typed report on the printer (CVRISK_PRINTER), and the printer's failures.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +167,52 @@ TEST(Printer, LongNamesBreakThePrintedLine) {
     ASSERT_TRUE(answer(session, kNameAnswer, name.substr(0, c.length)));
     ASSERT_TRUE(session.wait_for_input(kCopyAnswer.row, kCopyAnswer.column));
     EXPECT_EQ(read_file(printer), c.first_lines + rest);
+  }
+}
+
+// A FIFO whose reader takes nothing and whose buffer is already full: the first byte the
+// program sends waits.
+class StalledPrinter {
+ public:
+  explicit StalledPrinter(const std::string& path) {
+    if (mkfifo(path.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << path;
+    reader_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int filler = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const std::string block(4096, 'x');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    ::close(filler);
+  }
+  ~StalledPrinter() { ::close(reader_); }
+  StalledPrinter(const StalledPrinter&) = delete;
+  StalledPrinter& operator=(const StalledPrinter&) = delete;
+
+ private:
+  int reader_ = -1;
+};
+
+TEST(Printer, StalledPrinterShowsTheNoticeAndTheRunStillEndsOnRequest) {
+  for (bool hang_up : {false, true}) {
+    SCOPED_TRACE(hang_up ? "hang-up" : "SIGTERM");
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    StalledPrinter printer(fifo);
+    PtySession session(printing_to(fifo));
+    ASSERT_TRUE(request_report(session));
+    // The notice is on the terminal while the report waits for the printer.
+    EXPECT_TRUE(session.wait_for_screen(screen_with(kNameEntry), milliseconds(2000)));
+    if (hang_up) {
+      session.close_master();
+    } else {
+      session.kill(SIGTERM);
+    }
+    // Well within the printer's own time-out.
+    auto end = session.wait_exit(milliseconds(3000));
+    EXPECT_TRUE(end.exited_with(0)) << end.describe();
+    if (!hang_up) {
+      EXPECT_TRUE(session.terminal_modes_restored());
+      EXPECT_EQ(session.termios_now(), session.termios_before());
+    }
   }
 }
 
