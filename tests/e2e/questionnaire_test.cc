@@ -224,6 +224,9 @@ std::vector<std::array<std::string, 8>> result_cases() {
       {"", "abc", "5", "12abc", "1,5", "&H3", "2", "-0"},
       // Single precision holds 16777216 for the first: the sum is 0.5, not 1.5.
       {"16777217", "-16777216", "0.5", "0", "0", "0", "0", "0"},
+      // The sum keeps more than single precision until it is stored: -33554430, where a
+      // single-precision running sum would give -33554432.
+      {"1", "-33554432", "1", "0", "0", "0", "0", "0"},
   };
   std::mt19937 random(20240611);
   auto pick = [&](int low, int high) {
