@@ -256,7 +256,7 @@ TEST(Printer, ReaderThatGoesAwayIsAnInputOutputError) {
   ASSERT_GE(reader, 0);
   constexpr std::size_t kTaken = 100;
   std::string received;
-  std::thread printer([&] {
+  std::jthread printer([&] {
     while (received.size() < kTaken) {
       pollfd fd{reader, POLLIN, 0};
       if (::poll(&fd, 1, static_cast<int>(kScreenTimeout.count())) <= 0) break;
