@@ -141,6 +141,35 @@ TEST(Printer, KeysTypedAheadDuringPrintingAnswerTheNextQuestions) {
   EXPECT_EQ(read_file(printer), report_bytes() + report_bytes());
 }
 
+TEST(Printer, ALaterAnalysisAsksForTheNameAgainAndPrintsItsOwnReport) {
+  TempDir dir;
+  const std::string printer = dir.file("printer");
+  PtySession session(printing_to(printer));
+  ASSERT_TRUE(request_report(session));
+  ASSERT_TRUE(answer(session, kCopyAnswer, "NO"));
+  ASSERT_TRUE(answer(session, kAnotherAnswer, "YES"));
+  ASSERT_TRUE(answer_ratings(session, {"1", "1", "0", "0", "1", "1", "1", "1"}));
+  ASSERT_TRUE(answer(session, kReportAnswer, "YES"));
+  ASSERT_TRUE(
+      session.wait_for_screen(screen_with({{10, 14, "PLEASE ENTER <NAME>"}, {10, 35, "? "}})));
+  ASSERT_TRUE(answer(session, kNameAnswer, "MARY"));
+  ASSERT_TRUE(session.wait_for_input(kCopyAnswer.row, kCopyAnswer.column));
+
+  const std::string all = read_file(printer);
+  ASSERT_EQ(all.substr(0, report_bytes().size()), report_bytes());
+  const std::string second = all.substr(report_bytes().size());
+  const std::string head =
+      "      MARY\r\n\r\n      YOUR CARDIOVASCULAR RISK IS < 6 > WHICH IS BELOW AVERAGE\r\n";
+  EXPECT_EQ(second.substr(0, head.size()), head);
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = second.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+  EXPECT_EQ(lines, 40u);
+  EXPECT_NE(second.find("YOU COULD LOWER YOUR RISK RATING BY AS MUCH AS < 0 > POINTS!"),
+            std::string::npos);
+  EXPECT_NE(second.find("THIS WOULD LOWER YOUR RISK TO < 6 > WHICH IS BELOW AVERAGE"),
+            std::string::npos);
+}
+
 TEST(Printer, LongNamesBreakThePrintedLine) {
   std::string rest;  // lines 2 to 40
   for (std::size_t i = 1; i < kWorkedExampleReport.size(); ++i) {
