@@ -89,8 +89,10 @@ TEST(RunEnd, TheModesItFoundComeBackNotSomeDefault) {
   EXPECT_TRUE(restored(session));
 }
 
-TEST(RunEnd, TerminateAndHangUpSignalsEndWithStatusZero) {
-  for (int signal : {SIGTERM, SIGHUP}) {
+// SIGTERM and SIGHUP ask the run to end; SIGQUIT and SIGINT from outside are break requests,
+// which a line input serves at once.
+TEST(RunEnd, SignalsAtALineInputEndWithStatusZero) {
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
     SCOPED_TRACE(strsignal(signal));
     PtySession session;
     ASSERT_TRUE(pass_opening(session));
