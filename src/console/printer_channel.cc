@@ -40,6 +40,8 @@ void PrinterChannel::print_number(float value) {
 void PrinterChannel::end_line() { line_break(Location::kPrinterLineBreak); }
 
 void PrinterChannel::send_item(std::string_view item) {
+  // A printer may take seconds per byte: the notice above the report must be on the screen.
+  console_.show();
   // The whole item is measured, so one of more than 80 characters starts a fresh line even at
   // column 0. A failure in this break ends the run here rather than printing on unbroken.
   if (column_ + static_cast<long>(item.size()) > kLineWidth) {

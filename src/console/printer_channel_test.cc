@@ -36,6 +36,27 @@ class PrinterChannelTest : public ::testing::Test {
   PrinterChannel channel_{printer_, console_};
 };
 
+// A slow printer holds the run for seconds per byte, so what the screen model shows (the
+// printer notice) must already be on the terminal when the first byte goes out.
+TEST_F(PrinterChannelTest, ScreenIsShownBeforeTheFirstByte) {
+  struct WatchingPort : PrinterPort {
+    explicit WatchingPort(const ScriptedTerminal& t) : terminal(t) {}
+    std::uint8_t send(std::uint8_t) override {
+      if (seen.empty()) seen = terminal.presented().row_text(14);
+      return 0;
+    }
+    const ScriptedTerminal& terminal;
+    std::string seen;
+  } port(terminal_);
+  PrinterChannel channel(port, console_);
+  console_.clear_screen();
+  console_.place_cursor(14, 14);
+  console_.print_text("NOTICE");
+  channel.print_text("x");
+  EXPECT_EQ(port.seen.substr(13, 6), "NOTICE");
+  EXPECT_FALSE(terminal_.presented().cursor_visible());
+}
+
 TEST_F(PrinterChannelTest, LineBreaks) {
   const std::string six(6, 'a');
   const std::string b74(74, 'b');

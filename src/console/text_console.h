@@ -44,6 +44,9 @@ class TextConsole {
   std::string parse_text_field();
   // If the break request is set: clears it, drops the type-ahead and throws UserBreak.
   void poll_break();
+  // Shows the screen on the terminal now, before a step that may take long without a key wait
+  // (printing), so that what stands in the model is what the user sees meanwhile.
+  void show() { port_.present(screen_); }
   // The last step of every run: the cursor visible again where the last output left it, and
   // the screen shown.
   void end_run();
