@@ -7,20 +7,10 @@
 #include <string_view>
 
 #include "console/run_error.h"
+#include "fakes/risk_profiles.h"
 
 namespace cvrisk {
 namespace {
-
-// Ratings in questionnaire order; the total is their sum, as the result screen stores it.
-RiskProfile profile_of(float age, float heredity, float weight, float smoking, float exercise,
-                       float cholesterol, float blood_pressure, float sex) {
-  RiskProfile profile;
-  profile.ratings = {age, heredity, weight, smoking, exercise, cholesterol, blood_pressure, sex};
-  long double total = 0;
-  for (float rating : profile.ratings) total += rating;
-  profile.total = static_cast<float>(total);
-  return profile;
-}
 
 constexpr std::string_view kBelowAverage = "> WHICH IS BELOW AVERAGE";
 constexpr std::string_view kGenerallyAverage = "> WHICH IS GENERALLY AVERAGE";

@@ -10,21 +10,11 @@
 #include "console/run_error.h"
 #include "fakes/golden_screen.h"
 #include "fakes/recording_printer.h"
+#include "fakes/risk_profiles.h"
 #include "fakes/scripted_terminal.h"
 
 namespace cvrisk {
 namespace {
-
-// Ratings in questionnaire order; the total is their sum, as the result screen stores it.
-RiskProfile profile_of(float age, float heredity, float weight, float smoking, float exercise,
-                       float cholesterol, float blood_pressure, float sex) {
-  RiskProfile profile;
-  profile.ratings = {age, heredity, weight, smoking, exercise, cholesterol, blood_pressure, sex};
-  long double total = 0;
-  for (float rating : profile.ratings) total += rating;
-  profile.total = static_cast<float>(total);
-  return profile;
-}
 
 const RiskProfile kWorkedProfile = profile_of(4, 2, 1, 4, 3, 3, 3, 5);
 constexpr const char* kWorkedName = "A. N. OTHER";

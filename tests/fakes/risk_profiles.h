@@ -1,0 +1,18 @@
+#pragma once
+
+#include "questionnaire/risk_profile.h"
+
+namespace cvrisk {
+
+// Ratings in questionnaire order; the total is their sum, as the result screen stores it.
+inline RiskProfile profile_of(float age, float heredity, float weight, float smoking,
+                              float exercise, float cholesterol, float blood_pressure, float sex) {
+  RiskProfile profile;
+  profile.ratings = {age, heredity, weight, smoking, exercise, cholesterol, blood_pressure, sex};
+  long double total = 0;
+  for (float rating : profile.ratings) total += rating;
+  profile.total = static_cast<float>(total);
+  return profile;
+}
+
+}  // namespace cvrisk
