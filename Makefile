@@ -7,8 +7,11 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: run test build-run build-test check-all-numbers clean
 
+# The break key (Ctrl+\) signals the terminal's whole foreground group. With job control on,
+# bash gives cvrisk a group of its own, so make does not die of the break and the exit status
+# is cvrisk's own.
 run: build-run
-	./build/cvrisk
+	@bash -c 'set -m; ./build/cvrisk; status=$$?; exit $$status'
 
 build-run:
 	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCVRISK_TESTS=OFF
