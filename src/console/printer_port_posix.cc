@@ -121,12 +121,12 @@ bool PosixPrinterPort::open_printer() {
 
 void PosixPrinterPort::arm_timer(bool on) {
   if (!have_timer_) return;
-  itimerspec spec{};
+  itimerspec schedule{};
   if (on) {
-    spec.it_value = to_timespec(std::min<std::chrono::nanoseconds>(kTick, byte_timeout_));
-    spec.it_interval = to_timespec(kTick);
+    schedule.it_value = to_timespec(std::min<std::chrono::nanoseconds>(kTick, byte_timeout_));
+    schedule.it_interval = to_timespec(kTick);
   }
-  timer_settime(timer_, 0, &spec, nullptr);
+  timer_settime(timer_, 0, &schedule, nullptr);
 }
 
 std::uint8_t PosixPrinterPort::write_byte(std::uint8_t byte) {
