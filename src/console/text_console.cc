@@ -81,6 +81,12 @@ void TextConsole::write_item(std::string_view text) {
 
 void TextConsole::end_line() { screen_.new_line(); }
 
+void TextConsole::print_line_at(const PlacedText& line) {
+  place_cursor(line.row, line.column);
+  print_text(line.text);
+  end_line();
+}
+
 void TextConsole::wait_for_key() {
   wait_for_key_waiting(false);
   // A break pressed during the wait takes effect with the key that follows it.

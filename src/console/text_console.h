@@ -10,6 +10,13 @@
 
 namespace cvrisk {
 
+// A text at a fixed place of the screen; rows and columns count from 1.
+struct PlacedText {
+  int row;
+  int column;
+  std::string_view text;
+};
+
 // The only way the program talks to its user: the 80x25 screen model and the keyboard.
 // Rows and columns count from 1. The break request is served (poll_break) only at the start of
 // print_text and print_number, in read_line before each look at the keyboard, and in
@@ -35,6 +42,8 @@ class TextConsole {
   // Writes an item like print_text but is no check point for the break (the error line).
   void write_item(std::string_view text);
   void end_line();
+  // A text at a fixed place: place_cursor, print_text, end_line.
+  void print_line_at(const PlacedText& line);
   // Waits for one key and throws it away.
   void wait_for_key();
   // "? " at the cursor, then one edited line up to Enter, with the cursor visible meanwhile.

@@ -13,17 +13,17 @@ namespace {
 
 enum class Question { TypedReport, AnotherCopy, AnotherIndividual };
 
+// Line 1, line 2, where the answer's "? " begins, and whether the screen is cleared first.
+// clang-format off
 constexpr std::array<YesNoQuestion, 3> kQuestions = {{
-    {13, 31, "DO YOU WISH A TYPED REPORT ?",  //
-     14, 31, "ENTER <YES> OR <NO>",           //
-     16, 37, false},
-    {17, 14, "DO YOU WISH ANOTHER COPY OF THIS REPORT?",  //
-     18, 14, "ENTER <YES> OR <NO>",                       //
-     18, 33, false},
-    {11, 14, "DO YOU WISH TO ANALYZE ANOTHER INDIVIDUAL'S RISK PROFILE?",  //
-     14, 31, "ENTER <YES> OR <NO>",                                        //
-     14, 51, true},
+    {{13, 31, "DO YOU WISH A TYPED REPORT ?"},
+     {14, 31, "ENTER <YES> OR <NO>"}, 16, 37, false},
+    {{17, 14, "DO YOU WISH ANOTHER COPY OF THIS REPORT?"},
+     {18, 14, "ENTER <YES> OR <NO>"}, 18, 33, false},
+    {{11, 14, "DO YOU WISH TO ANALYZE ANOTHER INDIVIDUAL'S RISK PROFILE?"},
+     {14, 31, "ENTER <YES> OR <NO>"}, 14, 51, true},
 }};
+// clang-format on
 
 // Where the run goes next.
 enum class Step { Analysis, Report, Copy, AnotherIndividual, Farewell };
@@ -40,9 +40,7 @@ constexpr std::array<Actions, 3> kActions = {{
     {Step::Analysis, Step::Farewell, Step::Farewell},
 }};
 
-constexpr int kFarewellRow = 22;
-constexpr int kFarewellColumn = 34;
-constexpr const char* kFarewell = "HAVE A GOOD DAY !";
+constexpr PlacedText kFarewell{22, 34, "HAVE A GOOD DAY !"};
 
 Step action(Question question, YesNoAnswer answer) {
   const Actions& actions = kActions[static_cast<std::size_t>(question)];
@@ -70,9 +68,7 @@ int DialogueDriver::run() {
   try {
     stages_.show_opening_screens();
     analyses();
-    console_.place_cursor(kFarewellRow, kFarewellColumn);
-    console_.print_text(kFarewell);
-    console_.end_line();
+    console_.print_line_at(kFarewell);
     console_.end_run();
   } catch (const RunError& error) {
     stop_with_error(console_, error);
@@ -115,12 +111,8 @@ void DialogueDriver::analyses() {
 
 YesNoAnswer DialogueDriver::ask_yes_no(const YesNoQuestion& question) {
   if (question.clear_first) console_.clear_screen();
-  console_.place_cursor(question.line1_row, question.line1_column);
-  console_.print_text(question.line1);
-  console_.end_line();
-  console_.place_cursor(question.line2_row, question.line2_column);
-  console_.print_text(question.line2);
-  console_.end_line();
+  console_.print_line_at(question.line1);
+  console_.print_line_at(question.line2);
   console_.place_cursor(question.answer_row, question.answer_column);
   console_.read_line();
   // Exact match by length and character: case counts, and trailing blanks make it Other.

@@ -22,10 +22,8 @@ enum class YesNoAnswer { Yes, No, Other };
 
 // One yes/no question: two lines and the place where its "? " begins.
 struct YesNoQuestion {
-  int line1_row, line1_column;
-  const char* line1;
-  int line2_row, line2_column;
-  const char* line2;
+  PlacedText line1;
+  PlacedText line2;
   int answer_row, answer_column;
   bool clear_first;
 };

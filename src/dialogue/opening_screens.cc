@@ -6,13 +6,7 @@ namespace cvrisk {
 
 namespace {
 
-struct ScreenLine {
-  int row;
-  int column;
-  const char* text;
-};
-
-constexpr std::array<ScreenLine, 4> kTitleScreen = {{
+constexpr std::array<PlacedText, 4> kTitleScreen = {{
     {8, 25, "CARDIOVASCULAR RISK CALCULATION"},
     {10, 19, "adapted from the Norvalen Heart Association"},
     {12, 30, "by Quillenbrook, M.D."},
@@ -21,7 +15,7 @@ constexpr std::array<ScreenLine, 4> kTitleScreen = {{
 
 // Rows are where the cursor is placed: the line end after the prompt on row 24 scrolls the
 // whole screen up one row before the key wait.
-constexpr std::array<ScreenLine, 7> kIntroductionScreen = {{
+constexpr std::array<PlacedText, 7> kIntroductionScreen = {{
     {6, 16, "This program is an adaptation of a game produced by the"},
     {8, 16, "Norvalen Heart Association which calculates the risk of"},
     {10, 16, "a `CARDIOVASCULAR EVENT' ( Heart Attack or new Angina )"},
@@ -31,27 +25,21 @@ constexpr std::array<ScreenLine, 7> kIntroductionScreen = {{
     {24, 30, "Press any key to Continue"},
 }};
 
-void write_line(TextConsole& console, const ScreenLine& line) {
-  console.place_cursor(line.row, line.column);
-  console.print_text(line.text);
-  console.end_line();
-}
-
 void show_title_screen(TextConsole& console) {
   console.clear_screen();
   // White on black with a black border from here to the end of the run.
-  const ScreenLine& first = kTitleScreen.front();
+  const PlacedText& first = kTitleScreen.front();
   console.place_cursor(first.row, first.column);
   console.set_colours(7, 0, 0);
   console.print_text(first.text);
   console.end_line();
-  for (std::size_t i = 1; i < kTitleScreen.size(); ++i) write_line(console, kTitleScreen[i]);
+  for (std::size_t i = 1; i < kTitleScreen.size(); ++i) console.print_line_at(kTitleScreen[i]);
   console.wait_for_key();
 }
 
 void show_introduction_screen(TextConsole& console) {
   console.clear_screen();
-  for (const ScreenLine& line : kIntroductionScreen) write_line(console, line);
+  for (const PlacedText& line : kIntroductionScreen) console.print_line_at(line);
   console.wait_for_key();
 }
 

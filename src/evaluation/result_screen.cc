@@ -16,12 +16,6 @@ inline constexpr std::string_view kResultPrefix = "YOUR CARDIOVASCULAR RISK IS <
 // Where the result line starts, per band below OutOfRange.
 constexpr std::array<int, 5> kResultColumns{14, 14, 17, 14, 10};
 
-struct PlacedText {
-  int row;
-  int column;
-  std::string_view text;
-};
-
 constexpr std::array<PlacedText, 2> kRecheckScreen{{
     {12, 31, "PLEASE RECHECK DATA ENTRIES!"},
     {20, 27, "Press any key to begin Recalculation"},
@@ -50,11 +44,7 @@ RiskBand show_result(TextConsole& console, RiskProfile& profile) {
   const float total = total_score(profile);
   const RiskBand band = classify_total(total);
   if (band == RiskBand::OutOfRange) {
-    for (const PlacedText& line : kRecheckScreen) {
-      console.place_cursor(line.row, line.column);
-      console.print_text(line.text);
-      console.end_line();
-    }
+    for (const PlacedText& line : kRecheckScreen) console.print_line_at(line);
     console.wait_for_key();
     return band;
   }

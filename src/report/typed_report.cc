@@ -8,22 +8,11 @@
 namespace cvrisk {
 namespace {
 
-struct ScreenLine {
-  int row, column;
-  std::string_view text;
-};
-
 // The name entry screen; the name is typed after the "? " at row 10, column 35.
-constexpr ScreenLine kNamePrompt = {10, 14, "PLEASE ENTER <NAME>"};
+constexpr PlacedText kNamePrompt = {10, 14, "PLEASE ENTER <NAME>"};
 constexpr int kNameRow = 10, kNameColumn = 35;
-constexpr ScreenLine kPrinterNotice = {14, 14,
+constexpr PlacedText kPrinterNotice = {14, 14,
                                        "PLEASE BE SURE PRINTER IS ON AND LOADED WITH PAPER"};
-
-void draw(TextConsole& console, const ScreenLine& line) {
-  console.place_cursor(line.row, line.column);
-  console.print_text(line.text);
-  console.end_line();
-}
 
 enum class ItemKind {
   kNone,  // an unused place at the end of a line
@@ -125,11 +114,11 @@ constexpr std::array<ReportLine, 40> kReportLines = {{
 
 std::string prepare_report(TextConsole& console) {
   console.clear_screen();
-  draw(console, kNamePrompt);
+  console.print_line_at(kNamePrompt);
   console.place_cursor(kNameRow, kNameColumn);
   console.read_line();
   std::string name = console.parse_text_field();
-  draw(console, kPrinterNotice);
+  console.print_line_at(kPrinterNotice);
   return name;
 }
 
