@@ -98,6 +98,7 @@ void TextConsole::read_line() {
   write_chars("? ");
   screen_.set_cursor_visible(true);
   std::string line;
+  // Each pass shows the last key's effect before it waits for the next.
   for (;;) {
     poll_break();
     wait_for_key_waiting(true);
@@ -119,7 +120,6 @@ void TextConsole::read_line() {
         erase_last();
       }
     }
-    port_.present(screen_);
   }
   typed_line_ = std::move(line);
   read_position_ = 0;
@@ -144,7 +144,7 @@ void TextConsole::poll_break() {
 
 void TextConsole::end_run() {
   screen_.set_cursor_visible(true);
-  port_.present(screen_);
+  show();
 }
 
 void TextConsole::write_chars(std::string_view text) {
@@ -160,7 +160,7 @@ void TextConsole::erase_last() {
 
 void TextConsole::wait_for_key_waiting(bool wake_on_break) {
   for (;;) {
-    port_.present(screen_);
+    show();
     switch (port_.wait(wake_on_break)) {
       case TerminalPort::Wake::kKeyWaiting:
         return;
