@@ -5,8 +5,8 @@
 #include <string>
 
 #include "console/printer_channel.h"
-#include "console/printer_port_posix.h"
-#include "console/terminal_posix.h"
+#include "platform/printer_port_posix.h"
+#include "platform/terminal_posix.h"
 #include "console/text_console.h"
 #include "dialogue/dialogue_driver.h"
 #include "dialogue/opening_screens.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "console/key_decoder.h"
+#include "platform/key_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   cvrisk::KeyDecoder decoder;

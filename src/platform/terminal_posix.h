@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/key_decoder.h"
-#include "console/renderer.h"
+#include "platform/key_decoder.h"
+#include "platform/renderer.h"
 #include "console/terminal_port.h"
 
 namespace cvrisk {

@@ -1,4 +1,4 @@
-#include "console/renderer.h"
+#include "platform/renderer.h"
 
 #include <algorithm>
 #include <string_view>

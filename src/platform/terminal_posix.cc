@@ -1,4 +1,4 @@
-#include "console/terminal_posix.h"
+#include "platform/terminal_posix.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "console/signals_posix.h"
+#include "platform/signals_posix.h"
 
 namespace cvrisk {
 namespace {

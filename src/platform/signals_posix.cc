@@ -1,4 +1,4 @@
-#include "console/signals_posix.h"
+#include "platform/signals_posix.h"
 
 #include <fcntl.h>
 #include <signal.h>

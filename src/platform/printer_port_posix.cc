@@ -1,4 +1,4 @@
-#include "console/printer_port_posix.h"
+#include "platform/printer_port_posix.h"
 
 #include <fcntl.h>
 #include <linux/lp.h>
@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "console/run_error.h"
-#include "console/signals_posix.h"
+#include "platform/signals_posix.h"
 
 namespace cvrisk {
 namespace {

@@ -1,4 +1,4 @@
-#include "console/terminal_posix.h"
+#include "platform/terminal_posix.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

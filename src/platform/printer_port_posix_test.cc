@@ -1,4 +1,4 @@
-#include "console/printer_port_posix.h"
+#include "platform/printer_port_posix.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
