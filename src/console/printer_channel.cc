@@ -39,6 +39,15 @@ void PrinterChannel::print_number(float value) {
 
 void PrinterChannel::end_line() { line_break(Location::kPrinterLineBreak); }
 
+void PrinterChannel::end_copy() {
+  if (failure_) throw *failure_;
+  const int error = error_for_status(port_.end_copy());
+  if (error != 0) {
+    failure_.emplace(error, Location::kPrinterEndCopy);
+    throw *failure_;
+  }
+}
+
 void PrinterChannel::send_item(std::string_view item) {
   // A printer may take seconds per byte: the notice above the report must be on the screen.
   console_.show();

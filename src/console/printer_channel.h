@@ -23,6 +23,8 @@ class PrinterChannel {
   void print_number(float value);
   // CR LF; the column count goes back to 0.
   void end_line();
+  // After a copy's last line: the port finishes the copy and reports how it went.
+  void end_copy();
 
   // Characters sent since the last line break.
   int column() const { return column_; }

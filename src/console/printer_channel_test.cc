@@ -220,6 +220,18 @@ TEST_F(PrinterChannelTest, EndLineFailureLeavesTheColumn) {
   EXPECT_EQ(channel_.column(), 2);
 }
 
+// A port that makes a job of each copy knows only at its end whether the job went through.
+TEST_F(PrinterChannelTest, FailureAtTheEndOfACopyIsAnEndCopyErrorAndLatches) {
+  channel_.print_text("AB");
+  printer_.fail_end_copy(kPrinterTimeout);
+  const RunError e = run_error_of([&] { channel_.end_copy(); });
+  EXPECT_EQ(e.number(), kErrorPrinterTimeout);
+  EXPECT_EQ(e.location(), static_cast<int>(Location::kPrinterEndCopy));
+  EXPECT_EQ(run_error_of([&] { channel_.print_text("C"); }).location(),
+            static_cast<int>(Location::kPrinterEndCopy));
+  EXPECT_EQ(printer_.text(), "AB");
+}
+
 TEST_F(PrinterChannelTest, NumberThatIsNotFiniteIsAnOverflowAndSendsNothing) {
   const RunError e =
       run_error_of([&] { channel_.print_number(std::numeric_limits<float>::infinity()); });

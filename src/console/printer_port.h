@@ -16,6 +16,9 @@ class PrinterPort {
   // Sends one byte and returns the printer status after it (0 when it was accepted). May throw
   // UserBreak when the run must end while the byte is pending (SIGTERM, hang-up).
   virtual std::uint8_t send(std::uint8_t byte) = 0;
+  // The last byte of a report copy has been sent: a port that makes one job of each copy
+  // (a print command, a locked file) finishes it here. Returns the status as send() does.
+  virtual std::uint8_t end_copy() { return 0; }
 };
 
 }  // namespace cvrisk

@@ -34,6 +34,7 @@ enum class Location : int {
   kPrinterPrintNumber = 410,
   kPrinterItemByte = 420,
   kPrinterLineBreak = 421,
+  kPrinterEndCopy = 422,
 };
 
 // Ends the run through the error stop; caught only by the dialogue driver.

@@ -164,6 +164,7 @@ void print_report_copy(PrinterChannel& printer, const RiskProfile& profile, std:
     }
     printer.end_line();
   }
+  printer.end_copy();
 }
 
 }  // namespace cvrisk

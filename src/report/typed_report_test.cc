@@ -101,6 +101,9 @@ TEST_F(TypedReport, WorkedExampleCopyLeavesTheScreenAlone) {
 TEST_F(TypedReport, CopiesFollowEachOtherWithNothingBetween) {
   for (int copy = 0; copy < 3; ++copy) print_report_copy(printer_, kWorkedProfile, kWorkedName);
   EXPECT_EQ(port_.text(), kWorkedCopy + kWorkedCopy + kWorkedCopy);
+  // Each copy is finished right after its own last line, so a port can make a job of it.
+  const std::size_t size = kWorkedCopy.size();
+  EXPECT_EQ(port_.copy_ends(), (std::vector<std::size_t>{size, 2 * size, 3 * size}));
 }
 
 TEST_F(TypedReport, EveryRatingStandsOnItsOwnLine) {

@@ -17,4 +17,9 @@ std::uint8_t RecordingPrinter::send(std::uint8_t byte) {
   return 0;
 }
 
+std::uint8_t RecordingPrinter::end_copy() {
+  copy_ends_.push_back(bytes_.size());
+  return end_copy_status_;
+}
+
 }  // namespace cvrisk

@@ -18,11 +18,16 @@ class RecordingPrinter : public PrinterPort {
   void fail_at(std::size_t index, std::uint8_t status, bool keep_failing = false);
 
   std::uint8_t send(std::uint8_t byte) override;
+  std::uint8_t end_copy() override;
 
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
   std::string text() const { return std::string(bytes_.begin(), bytes_.end()); }
   // Every send() so far, accepted or not.
   std::size_t send_count() const { return send_count_; }
+  // Byte counts at which a copy ended, in order.
+  const std::vector<std::size_t>& copy_ends() const { return copy_ends_; }
+  // end_copy() returns `status` from now on.
+  void fail_end_copy(std::uint8_t status) { end_copy_status_ = status; }
 
  private:
   std::vector<std::uint8_t> bytes_;
@@ -30,6 +35,8 @@ class RecordingPrinter : public PrinterPort {
   std::optional<std::size_t> fail_index_;
   std::uint8_t fail_status_ = 0;
   bool keep_failing_ = false;
+  std::vector<std::size_t> copy_ends_;
+  std::uint8_t end_copy_status_ = 0;
 };
 
 }  // namespace cvrisk
