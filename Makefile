@@ -1,11 +1,13 @@
 # Two commands: `make run` builds an optimised cvrisk and runs it in this terminal;
 # `make test` installs what the tests need (when missing), builds and runs every test.
 
-TEST_PACKAGES := libgtest-dev libvterm-dev pkg-config ninja-build groff-base
+TEST_PACKAGES := libgtest-dev libvterm-dev pkg-config ninja-build
+TEST_PACKAGES += groff-base lintian dpkg-dev file
+PREFIX := /usr/local
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test build-run build-test check-all-numbers clean
+.PHONY: run test build-run build-test install uninstall package check-all-numbers clean
 
 # The break key (Ctrl+\) signals the terminal's whole foreground group. With job control on,
 # bash gives cvrisk a group of its own, so make does not die of the break and the exit status
@@ -27,6 +29,17 @@ build-test:
 	cmake --build build/tests -j $(JOBS)
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCVRISK_WERROR=ON -DCVRISK_SANITIZE=ON
 	cmake --build build/asan --target cvrisk_tests -j $(JOBS)
+
+install: build-run
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+
+uninstall:
+	@DESTDIR="$(DESTDIR)" ./tools/uninstall build/install_manifest.txt
+
+package:
+	cmake -S . -B build/package $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCVRISK_TESTS=OFF
+	cmake --build build/package -j $(JOBS)
+	cd build/package && cpack -G DEB
 
 # Every one of the 2^32 single-precision bit patterns; takes minutes on all cores.
 check-all-numbers:
