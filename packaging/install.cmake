@@ -29,7 +29,7 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_COMPONENTS_ALL program debian)
 set(CPACK_PACKAGE_NAME cvrisk)
-set(CPACK_PACKAGE_CONTACT "cvrisk developers <cvrisk@developers.invalid>")
+# lintian wants an address; .invalid is reserved for names that reach nobody.
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "cvrisk developers <cvrisk@developers.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "interactive cardiovascular-risk questionnaire")
 set(CPACK_PACKAGE_DESCRIPTION
