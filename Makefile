@@ -1,36 +1,84 @@
 # Two commands: `make run` builds an optimised cvrisk and runs it in this terminal;
 # `make test` installs what the tests need (when missing), builds and runs every test.
+# Also: install, uninstall (PREFIX, DESTDIR), package (a Debian package), clean.
 
+# Debian packages the tests need; `sudo make test-deps` installs them.
 TEST_PACKAGES := libgtest-dev libvterm-dev pkg-config ninja-build
-GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
-JOBS := $(shell nproc 2>/dev/null || echo 2)
+TEST_PACKAGES += groff-base lintian
+# What `make package` needs (the tests build a package too).
+PACKAGE_PACKAGES := dpkg-dev file
+TEST_PACKAGES += $(PACKAGE_PACKAGES)
 
-.PHONY: run test build-run build-test check-all-numbers clean
+PREFIX := /usr/local
+JOBS := $(shell nproc 2>/dev/null || echo 2)
+# As root in someone else's checkout, builds run as the checkout's owner.
+AS_OWNER := ./tools/as-checkout-owner
+
+# A build folder keeps the generator it was made with: -G is given only to a new folder, Ninja
+# when it is there then. Use: $(call new_folder_generator,FOLDER).
+GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
+new_folder_generator = $(if $(wildcard $(1)/CMakeCache.txt),,$(GENERATOR))
+
+.PHONY: run build-run test test-deps run-tests build-test install uninstall package \
+	package-deps build-package check-all-numbers clean
 
 # The break key (Ctrl+\) signals the terminal's whole foreground group. With job control on,
 # bash gives cvrisk a group of its own, so make does not die of the break and the exit status
 # is cvrisk's own.
-run: build-run
+run:
+	@$(AS_OWNER) $(MAKE) --no-print-directory build-run
 	@bash -c 'set -m; ./build/cvrisk; status=$$?; exit $$status'
 
 build-run:
-	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCVRISK_TESTS=OFF
+	cmake -S . -B build $(call new_folder_generator,build) -DCMAKE_BUILD_TYPE=Release -DCVRISK_TESTS=OFF
 	cmake --build build --target cvrisk -j $(JOBS)
 
-test: build-test
+test: test-deps
+	@$(AS_OWNER) $(MAKE) --no-print-directory run-tests
+
+# Installs what is missing when root; otherwise names the command that does.
+test-deps:
+	@./tools/install-test-packages test-deps $(TEST_PACKAGES)
+
+run-tests: build-test
 	ctest --test-dir build/tests --output-on-failure -j $(JOBS)
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS) -L unit
 
 build-test:
-	@./tools/install-test-packages $(TEST_PACKAGES)
 	cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVRISK_WERROR=ON
 	cmake --build build/tests -j $(JOBS)
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCVRISK_WERROR=ON -DCVRISK_SANITIZE=ON
 	cmake --build build/asan --target cvrisk_tests -j $(JOBS)
 
+# The build itself runs as the checkout's owner; only the copying runs as whoever asked.
+install:
+	@$(AS_OWNER) $(MAKE) --no-print-directory build-run
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+	@if [ "$$(id -u)" = 0 ]; then chown --reference=build build/install_manifest.txt; fi
+
+uninstall:
+	@DESTDIR="$(DESTDIR)" ./tools/uninstall build/install_manifest.txt
+
+package: package-deps
+	@$(AS_OWNER) $(MAKE) --no-print-directory build-package
+
+package-deps:
+	@./tools/install-test-packages package-deps $(PACKAGE_PACKAGES)
+
+# Built with Debian's hardening flags, as a Debian package would be.
+build-package: export DEB_BUILD_MAINT_OPTIONS := hardening=+all
+build-package:
+	cmake -S . -B build/package $(call new_folder_generator,build/package) \
+	  -DCMAKE_BUILD_TYPE=Release -DCVRISK_TESTS=OFF \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)"
+	cmake --build build/package -j $(JOBS)
+	cd build/package && cpack -G DEB
+	@echo "built $$(ls build/package/cvrisk_*.deb)"
+
 # Every one of the 2^32 single-precision bit patterns; takes minutes on all cores.
 check-all-numbers:
-	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCVRISK_TESTS=OFF
+	cmake -S . -B build $(call new_folder_generator,build) -DCMAKE_BUILD_TYPE=Release -DCVRISK_TESTS=OFF
 	cmake --build build --target number_text_check -j $(JOBS)
 	./build/number_text_check --all
 

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "command_line.h"
 #include "console/printer_channel.h"
 #include "platform/printer_port_posix.h"
 #include "platform/terminal_posix.h"
@@ -36,7 +37,8 @@ int run(cvrisk::PosixTerminal& terminal) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (const auto status = cvrisk::handle_command_line(argc, argv)) return *status;
   std::string error;
   auto terminal = cvrisk::PosixTerminal::open(STDIN_FILENO, STDOUT_FILENO, &error);
   if (!terminal) {

@@ -611,6 +611,10 @@ long PtySession::context_switches() const {
 }
 
 PlainRun run_without_terminal(std::string binary, milliseconds timeout) {
+  return run_command({std::move(binary)}, timeout);
+}
+
+PlainRun run_command(std::vector<std::string> command_line, milliseconds timeout) {
   PlainRun run;
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -628,9 +632,10 @@ PlainRun run_without_terminal(std::string binary, milliseconds timeout) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   auto environment = child_environment({});
   auto envp = pointers(environment);
-  char* argv[] = {binary.data(), nullptr};
+  auto argv = pointers(command_line);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, binary.c_str(), &actions, &attributes, argv, envp.data());
+  int rc = posix_spawnp(&pid, command_line.front().c_str(), &actions, &attributes, argv.data(),
+                        envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(out_pipe[1]);

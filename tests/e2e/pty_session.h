@@ -172,5 +172,8 @@ struct PlainRun {
 };
 PlainRun run_without_terminal(std::string binary = CVRISK_BINARY,
                               milliseconds timeout = kScreenTimeout);
+// The same for any program with its arguments; command_line[0] is looked up in PATH.
+PlainRun run_command(std::vector<std::string> command_line,
+                     milliseconds timeout = kScreenTimeout);
 
 }  // namespace cvrisk::e2e

@@ -1,0 +1,81 @@
+#include "command_line.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "cvrisk_version.h"
+
+namespace cvrisk {
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: cvrisk [--help | --version]\n"
+    "\n"
+    "An interactive cardiovascular-risk questionnaire for an 80x24 terminal. Run\n"
+    "it without arguments and answer eight rating screens by typing the number\n"
+    "shown beside the line that fits; the total, its risk band and, on request, a\n"
+    "typed report of 40 lines on the printer follow.\n"
+    "\n"
+    "Keys:\n"
+    "  Enter                ends an answer\n"
+    "  Backspace, Left      erase the last character; Esc erases the whole answer\n"
+    "  any key              at \"Press any key\"\n"
+    "  Ctrl+\\               break: ends the run at once\n"
+    "\n"
+    "Environment:\n"
+    "  CVRISK_PRINTER       where the report goes (default /dev/lp0): a device such\n"
+    "                       as /dev/usb/lp0; a file, added to at its end; or\n"
+    "                       |COMMAND, run by /bin/sh -c once per copy, for example\n"
+    "                       '|lp -d QUEUE'\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help           show this help and exit\n"
+    "  --version            show the version and exit\n"
+    "\n"
+    "Exit status: 0 at every end of a run, error stops included; 1 when standard\n"
+    "input and output are not a terminal, or on an internal fault; 2 for a wrong\n"
+    "argument.\n"
+    "\n"
+    "The manual: man cvrisk\n";
+
+}  // namespace
+
+CommandLineAnswer answer_command_line(std::span<const char* const> arguments) {
+  CommandLineAnswer answer;
+  std::string_view first_option;
+  for (const char* argument : arguments) {
+    const std::string_view text = argument;
+    if (text != "--help" && text != "-h" && text != "--version") {
+      answer.exit_status = 2;
+      answer.err = "cvrisk: unknown argument '" + std::string(text) +
+                   "'; 'cvrisk --help' lists the options\n";
+      return answer;
+    }
+    if (first_option.empty()) first_option = text;
+  }
+  if (first_option.empty()) {
+    answer.run_dialogue = true;
+  } else if (first_option == "--version") {
+    answer.out = "cvrisk " CVRISK_VERSION "\n";
+  } else {
+    answer.out = kUsage;
+  }
+  return answer;
+}
+
+std::optional<int> handle_command_line(int argc, const char* const argv[]) {
+  const std::span<const char* const> arguments(argv + (argc > 0 ? 1 : 0),
+                                               argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
+  CommandLineAnswer answer = answer_command_line(arguments);
+  if (answer.run_dialogue) return std::nullopt;
+  std::fputs(answer.err.c_str(), stderr);
+  std::fputs(answer.out.c_str(), stdout);
+  // `cvrisk --help > /dev/full` must not report success.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fputs("cvrisk: cannot write to standard output\n", stderr);
+    return 1;
+  }
+  return answer.exit_status;
+}
+
+}  // namespace cvrisk
