@@ -19,14 +19,14 @@ build-run:
 
 test: build-test
 	ctest --test-dir build/tests --output-on-failure -j $(JOBS)
-	ctest --test-dir build/asan --output-on-failure -j $(JOBS) -L unit
+	ctest --test-dir build/asan --output-on-failure -j $(JOBS) -L 'unit|e2e'
 
 build-test:
 	@./tools/install-test-packages $(TEST_PACKAGES)
 	cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVRISK_WERROR=ON
 	cmake --build build/tests -j $(JOBS)
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCVRISK_WERROR=ON -DCVRISK_SANITIZE=ON
-	cmake --build build/asan --target cvrisk_tests -j $(JOBS)
+	cmake --build build/asan --target cvrisk_tests cvrisk_e2e_tests -j $(JOBS)
 
 # Every one of the 2^32 single-precision bit patterns; takes minutes on all cores.
 check-all-numbers:
