@@ -2,10 +2,13 @@
 # `make test` installs what the tests need (when missing), builds and runs every test.
 
 TEST_PACKAGES := libgtest-dev libvterm-dev pkg-config ninja-build
+FUZZ_PACKAGES := clang libclang-rt-14-dev ninja-build
+# Seconds each fuzz target runs: make fuzz FUZZ_SECONDS=600
+FUZZ_SECONDS := 60
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test build-run build-test check-all-numbers clean
+.PHONY: run test build-run build-test check-all-numbers fuzz clean
 
 # The break key (Ctrl+\) signals the terminal's whole foreground group. With job control on,
 # bash gives cvrisk a group of its own, so make does not die of the break and the exit status
@@ -33,6 +36,12 @@ check-all-numbers:
 	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCVRISK_TESTS=OFF
 	cmake --build build --target number_text_check -j $(JOBS)
 	./build/number_text_check --all
+
+# Every libFuzzer target, built with clang, each run for FUZZ_SECONDS; prints executions and
+# findings.
+fuzz:
+	@./tools/install-test-packages $(FUZZ_PACKAGES)
+	./tools/run-fuzz-targets $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build
