@@ -1,8 +1,9 @@
 // libFuzzer target: the whole dialogue, from the title screen to the end of the run, with the
 // real key decoder, console, renderer, driver and report over a fake terminal and printer.
 // The input is what the user and the machine do:
-//   bytes 0-3   the printer: which send() fails (16 bits) and with what status byte; a status
-//               of 0xFF stands for "the run must end" (SIGTERM while the byte waits)
+//   bytes 0-3   the printer: which send() fails (bytes 0-1) and with what status (byte 2);
+//               0xFF stands for "the run must end" (SIGTERM while the byte waits); when the
+//               low bit of byte 3 is set, the status comes at the end of each copy instead
 //   then        terminal bytes, fed to the key decoder, except
 //     0xF0 r c  a resize to (r % 64) rows by (c % 256) columns, at least 1 each
 //     0xF1      the break key
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <string>
@@ -41,8 +43,11 @@ constexpr std::uint8_t kPause = 0xF2;
 constexpr std::uint8_t kEndOfInput = 0xF3;
 constexpr std::uint8_t kRunMustEndStatus = 0xFF;
 
-void check(bool holds) {
-  if (!holds) std::abort();
+// Names the broken invariant in the fuzzer's log before the crash.
+void check(bool holds, int line = __builtin_LINE()) {
+  if (holds) return;
+  std::fprintf(stderr, "dialogue_fuzz: invariant broken at line %d\n", line);
+  std::abort();
 }
 
 // A terminal whose keyboard and window are the fuzzer's input; frames go through the real
@@ -135,12 +140,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 4) return 0;
   const std::size_t failing_send = static_cast<std::size_t>(data[0] | data[1] << 8);
   const std::uint8_t status = data[2];
-  const bool fail_at_copy_end = (data[3] & 1) != 0;
+  const bool ends_run = status == kRunMustEndStatus;
+  const bool at_copy_end = !ends_run && (data[3] & 1) != 0;
+  const bool has_failure_bit =
+      (status & (kPrinterOutOfPaper | kPrinterIoError | kPrinterTimeout)) != 0;
 
   RecordingPrinter printer_port;
-  if (status == kRunMustEndStatus) {
+  if (ends_run) {
     printer_port.end_run_at(failing_send);
-  } else if (fail_at_copy_end) {
+  } else if (at_copy_end) {
     printer_port.fail_end_copy(status);
   } else {
     printer_port.fail_at(failing_send, status);
@@ -165,16 +173,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(end - line_start <= 80);
   }
   check(printed.size() - line_start <= 80);
-  // A failing send (one whose status has a failure bit, or that ends the run) is the last.
-  const bool send_fails =
-      status == kRunMustEndStatus ||
-      (!fail_at_copy_end && (status & (kPrinterOutOfPaper | kPrinterIoError | kPrinterTimeout)));
+  // After a failure, or a send that ends the run, the printer hears of nothing more.
+  const bool send_fails = ends_run || (!at_copy_end && has_failure_bit);
   if (send_fails && printer_port.send_count() > failing_send) {
     check(printer_port.send_count() == failing_send + 1);
   }
-  const bool copy_end_fails =
-      fail_at_copy_end && (status & (kPrinterOutOfPaper | kPrinterIoError | kPrinterTimeout));
-  if (copy_end_fails && !printer_port.copy_ends().empty()) {
+  if (at_copy_end && has_failure_bit && !printer_port.copy_ends().empty()) {
     check(printer_port.copy_ends().size() == 1 &&
           printer_port.send_count() == printer_port.copy_ends().front());
   }
