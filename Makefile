@@ -9,6 +9,10 @@ TEST_PACKAGES += groff-base lintian
 PACKAGE_PACKAGES := dpkg-dev file
 TEST_PACKAGES += $(PACKAGE_PACKAGES)
 
+FUZZ_PACKAGES := clang libclang-rt-14-dev ninja-build
+# Seconds each fuzz target runs: make fuzz FUZZ_SECONDS=600
+FUZZ_SECONDS := 60
+
 PREFIX := /usr/local
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 # As root in someone else's checkout, builds run as the checkout's owner.
@@ -20,7 +24,7 @@ GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 new_folder_generator = $(if $(wildcard $(1)/CMakeCache.txt),,$(GENERATOR))
 
 .PHONY: run build-run test test-deps run-tests build-test install uninstall package \
-	package-deps build-package check-all-numbers clean
+	package-deps build-package check-all-numbers fuzz clean
 
 # The break key (Ctrl+\) signals the terminal's whole foreground group. With job control on,
 # bash gives cvrisk a group of its own, so make does not die of the break and the exit status
@@ -42,13 +46,14 @@ test-deps:
 
 run-tests: build-test
 	ctest --test-dir build/tests --output-on-failure -j $(JOBS)
-	ctest --test-dir build/asan --output-on-failure -j $(JOBS) -L unit
+	# Installing and packaging are the same with the sanitizers; they run once, above.
+	ctest --test-dir build/asan --output-on-failure -j $(JOBS) -L 'unit|e2e' -E '^(Install|Package)\.'
 
 build-test:
 	cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVRISK_WERROR=ON
 	cmake --build build/tests -j $(JOBS)
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCVRISK_WERROR=ON -DCVRISK_SANITIZE=ON
-	cmake --build build/asan --target cvrisk_tests -j $(JOBS)
+	cmake --build build/asan --target cvrisk_tests cvrisk_e2e_tests -j $(JOBS)
 
 # The build itself runs as the checkout's owner; only the copying runs as whoever asked.
 install:
@@ -81,6 +86,12 @@ check-all-numbers:
 	cmake -S . -B build $(call new_folder_generator,build) -DCMAKE_BUILD_TYPE=Release -DCVRISK_TESTS=OFF
 	cmake --build build --target number_text_check -j $(JOBS)
 	./build/number_text_check --all
+
+# Every libFuzzer target, built with clang, each run for FUZZ_SECONDS; prints executions and
+# findings.
+fuzz:
+	@./tools/install-test-packages fuzz $(FUZZ_PACKAGES)
+	@$(AS_OWNER) ./tools/run-fuzz-targets $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

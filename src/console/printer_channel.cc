@@ -23,7 +23,7 @@ int error_for_status(std::uint8_t status) {
 
 }  // namespace
 
-PrinterChannel::PrinterChannel(PrinterPort& port, TextConsole& console)
+PrinterChannel::PrinterChannel(PrinterPort& port, PrintingConsole& console)
     : port_(port), console_(console) {}
 
 void PrinterChannel::print_text(std::string_view text) {
@@ -41,11 +41,7 @@ void PrinterChannel::end_line() { line_break(Location::kPrinterLineBreak); }
 
 void PrinterChannel::end_copy() {
   if (failure_) throw *failure_;
-  const int error = error_for_status(port_.end_copy());
-  if (error != 0) {
-    failure_.emplace(error, Location::kPrinterEndCopy);
-    throw *failure_;
-  }
+  check(port_.end_copy(), Location::kPrinterEndCopy);
 }
 
 void PrinterChannel::send_item(std::string_view item) {
@@ -65,7 +61,12 @@ void PrinterChannel::send_item(std::string_view item) {
 
 void PrinterChannel::send_byte(unsigned char byte, Location where) {
   if (failure_) throw *failure_;
-  const int error = error_for_status(port_.send(byte));
+  check(port_.send(byte), where);
+}
+
+void PrinterChannel::check(PrinterReply reply, Location where) {
+  if (reply.run_must_end) throw UserBreak();
+  const int error = error_for_status(reply.status);
   if (error != 0) {
     failure_.emplace(error, where);
     throw *failure_;

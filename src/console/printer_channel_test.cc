@@ -41,9 +41,9 @@ class PrinterChannelTest : public ::testing::Test {
 TEST_F(PrinterChannelTest, ScreenIsShownBeforeTheFirstByte) {
   struct WatchingPort : PrinterPort {
     explicit WatchingPort(const ScriptedTerminal& t) : terminal(t) {}
-    std::uint8_t send(std::uint8_t) override {
+    PrinterReply send(std::uint8_t) override {
       if (seen.empty()) seen = terminal.presented().row_text(14);
-      return 0;
+      return {};
     }
     const ScriptedTerminal& terminal;
     std::string seen;
@@ -230,6 +230,15 @@ TEST_F(PrinterChannelTest, FailureAtTheEndOfACopyIsAnEndCopyErrorAndLatches) {
   EXPECT_EQ(run_error_of([&] { channel_.print_text("C"); }).location(),
             static_cast<int>(Location::kPrinterEndCopy));
   EXPECT_EQ(printer_.text(), "AB");
+}
+
+// SIGTERM while a byte waits for the printer: the run ends as on a break, with no error line,
+// and the port hears of nothing more.
+TEST_F(PrinterChannelTest, PortSayingTheRunMustEndIsAUserBreak) {
+  printer_.end_run_at(1);
+  EXPECT_THROW(channel_.print_text("AB"), UserBreak);
+  EXPECT_EQ(printer_.text(), "A");
+  EXPECT_EQ(printer_.send_count(), 2u);
 }
 
 TEST_F(PrinterChannelTest, NumberThatIsNotFiniteIsAnOverflowAndSendsNothing) {

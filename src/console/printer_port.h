@@ -9,16 +9,28 @@ inline constexpr std::uint8_t kPrinterOutOfPaper = 0x20;
 inline constexpr std::uint8_t kPrinterIoError = 0x08;
 inline constexpr std::uint8_t kPrinterTimeout = 0x01;
 
-// The printer beneath the channel: one byte at a time, unbuffered.
+// A port's answer to a byte or to the end of a copy.
+struct PrinterReply {
+  // The printer status after it: 0 when accepted, else failure bits as above.
+  std::uint8_t status = 0;
+  // The run was asked to end (SIGTERM, hang-up) while the port waited; the status then says
+  // nothing and the caller sends nothing more.
+  bool run_must_end = false;
+  friend bool operator==(const PrinterReply&, const PrinterReply&) = default;
+};
+
+inline constexpr PrinterReply kRunMustEnd{0, true};
+
+// The printer beneath the channel: one byte at a time, unbuffered. After a failure or an end
+// of the run the channel calls it no more, so a port need not remember either.
 class PrinterPort {
  public:
   virtual ~PrinterPort() = default;
-  // Sends one byte and returns the printer status after it (0 when it was accepted). May throw
-  // UserBreak when the run must end while the byte is pending (SIGTERM, hang-up).
-  virtual std::uint8_t send(std::uint8_t byte) = 0;
+  // Sends one byte.
+  virtual PrinterReply send(std::uint8_t byte) = 0;
   // The last byte of a report copy has been sent: a port that makes one job of each copy
-  // (a print command, a locked file) finishes it here. Returns the status as send() does.
-  virtual std::uint8_t end_copy() { return 0; }
+  // (a print command, a locked file) finishes it here.
+  virtual PrinterReply end_copy() { return {}; }
 };
 
 }  // namespace cvrisk

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/printing_console.h"
 #include "console/screen.h"
 #include "console/single.h"
 #include "console/terminal_port.h"
@@ -21,7 +22,7 @@ struct PlacedText {
 // Rows and columns count from 1. The break request is served (poll_break) only at the start of
 // print_text and print_number, in read_line before each look at the keyboard, and in
 // wait_for_key once a key has arrived.
-class TextConsole {
+class TextConsole : public PrintingConsole {
  public:
   // Longest typed line.
   static constexpr std::size_t kMaxLine = 255;
@@ -52,10 +53,10 @@ class TextConsole {
   Extended parse_number_field();
   std::string parse_text_field();
   // If the break request is set: clears it, drops the type-ahead and throws UserBreak.
-  void poll_break();
+  void poll_break() override;
   // Shows the screen on the terminal now, before a step that may take long without a key wait
   // (printing), so that what stands in the model is what the user sees meanwhile.
-  void show() { port_.present(screen_); }
+  void show() override { port_.present(screen_); }
   // The last step of every run: the cursor visible again where the last output left it, and
   // the screen shown.
   void end_run();

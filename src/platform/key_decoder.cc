@@ -165,8 +165,8 @@ void KeyDecoder::feed(unsigned char byte, std::vector<Key>& keys) {
   }
 }
 
-void KeyDecoder::timeout(std::vector<Key>& keys) {
-  if (held_.empty()) return;
+void KeyDecoder::time_passed(std::chrono::milliseconds since_last_byte, std::vector<Key>& keys) {
+  if (held_.empty() || since_last_byte < std::chrono::milliseconds(kEscTimeoutMs)) return;
   keys.push_back(held_.size() == 1 && held_[0] == kEsc ? Key{kKeyEsc, 0} : kIgnored);
   held_.clear();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <vector>
 
@@ -10,8 +11,8 @@ namespace cvrisk {
 // How long a lone ESC byte waits for the rest of an escape sequence before it counts as Esc.
 inline constexpr int kEscTimeoutMs = 50;
 
-// Turns the bytes read from the terminal into keys. Does no I/O: it is fed bytes as they are
-// read and told when kEscTimeoutMs passed with no further byte.
+// Turns the bytes read from the terminal into keys. Does no I/O and reads no clock: it is fed
+// bytes as they are read and told how long it has been since the last one.
 //   32-126 printable; 127 and 8 Backspace (8); 13 Enter; lone ESC Esc (27);
 //   ESC [ D, ESC O D, CSI 1;<mod> D the Left arrow (0, 75); any other complete CSI or SS3
 //   sequence, Alt+key (ESC + byte), whole UTF-8 character or other byte: one key that
@@ -21,10 +22,11 @@ class KeyDecoder {
  public:
   // Feeds one byte; the keys it completes are appended to `keys`.
   void feed(unsigned char byte, std::vector<Key>& keys);
-  // The timeout passed: what is held becomes keys (a lone ESC becomes Esc).
-  void timeout(std::vector<Key>& keys);
+  // `since_last_byte` has passed with no byte after the last one fed. From kEscTimeoutMs on,
+  // what is held becomes keys (a lone ESC becomes Esc); before that nothing changes.
+  void time_passed(std::chrono::milliseconds since_last_byte, std::vector<Key>& keys);
   // True while bytes of an unfinished sequence are held; the reader then waits at most
-  // kEscTimeoutMs for the next byte before calling timeout().
+  // kEscTimeoutMs for the next byte before calling time_passed().
   bool pending() const;
 
  private:

@@ -8,14 +8,18 @@
 namespace cvrisk {
 namespace {
 
+using std::chrono::milliseconds;
+
+constexpr milliseconds kTimeout{kEscTimeoutMs};
+
 std::vector<Key> decode(const std::vector<std::string>& feeds, bool timeout_after) {
   KeyDecoder decoder;
   std::vector<Key> keys;
   for (const std::string& bytes : feeds) {
-    if (bytes.empty()) decoder.timeout(keys);
+    if (bytes.empty()) decoder.time_passed(kTimeout, keys);
     for (char byte : bytes) decoder.feed(static_cast<unsigned char>(byte), keys);
   }
-  if (timeout_after) decoder.timeout(keys);
+  if (timeout_after) decoder.time_passed(kTimeout, keys);
   EXPECT_FALSE(timeout_after && decoder.pending());
   return keys;
 }
@@ -86,6 +90,37 @@ TEST(KeyDecoder, TurnsTerminalBytesIntoKeys) {
   for (const KeyCase& c : cases) {
     EXPECT_EQ(describe(decode(c.feeds, c.timeout_after)), describe(c.keys))
         << "bytes " << testing::PrintToString(c.feeds) << (c.timeout_after ? " + timeout" : "");
+  }
+}
+
+// 50 ms after the last byte, what is held is given up; a byte any sooner continues it.
+TEST(KeyDecoder, TheTimeoutBoundaryIsFiftyMilliseconds) {
+  struct Case {
+    std::string held;
+    milliseconds elapsed;
+    std::string next;
+    std::vector<Key> keys;
+  };
+  const Case cases[] = {
+      {"\x1b", milliseconds(0), "[D", {kLeft}},
+      {"\x1b", milliseconds(49), "[D", {kLeft}},
+      {"\x1b", milliseconds(50), "[D", {kEscKey, {'[', 0}, {'D', 0}}},
+      {"\x1b", milliseconds(5000), "", {kEscKey}},
+      {"\x1b", milliseconds(49), "", {}},
+      {"\x1b[1;", milliseconds(49), "5D", {kLeft}},
+      {"\x1b[1;", milliseconds(50), "5D", {kIgnored, {'5', 0}, {'D', 0}}},
+      {"\xc3", milliseconds(49), "\xa9", {kIgnored}},
+      {"\xc3", milliseconds(50), "\xa9", {kIgnored, {0xa9, 0}}},
+      {"a", milliseconds(50), "", {{'a', 0}}},  // nothing held: nothing to give up
+  };
+  for (const Case& c : cases) {
+    KeyDecoder decoder;
+    std::vector<Key> keys;
+    for (char byte : c.held) decoder.feed(static_cast<unsigned char>(byte), keys);
+    decoder.time_passed(c.elapsed, keys);
+    for (char byte : c.next) decoder.feed(static_cast<unsigned char>(byte), keys);
+    EXPECT_EQ(describe(keys), describe(c.keys))
+        << testing::PrintToString(c.held) << " then " << c.elapsed.count() << " ms";
   }
 }
 

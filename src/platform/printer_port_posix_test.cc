@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,9 +50,17 @@ class PosixPrinterPortTest : public ::testing::Test {
   // Sends every byte; returns the first non-zero status, or 0.
   static std::uint8_t send_all(PosixPrinterPort& port, std::string_view bytes) {
     for (char c : bytes) {
-      if (std::uint8_t status = port.send(static_cast<std::uint8_t>(c))) return status;
+      if (std::uint8_t status = port.send(static_cast<std::uint8_t>(c)).status) return status;
     }
     return 0;
+  }
+
+  // Whether another open of `path` could take the lock now.
+  static bool lock_is_free(const fs::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) close(fd);
+    return free;
   }
 
   fs::path dir_;
@@ -83,8 +93,8 @@ TEST_F(PosixPrinterPortTest, NothingSentNeverOpensThePath) {
 
 TEST_F(PosixPrinterPortTest, FullDeviceIsOutOfPaperAndStaysSo) {
   PosixPrinterPort port("/dev/full");
-  EXPECT_EQ(port.send('A'), kPrinterOutOfPaper);
-  EXPECT_EQ(port.send('B'), kPrinterOutOfPaper);
+  EXPECT_EQ(port.send('A').status, kPrinterOutOfPaper);
+  EXPECT_EQ(port.send('B').status, kPrinterOutOfPaper);
 }
 
 TEST_F(PosixPrinterPortTest, UnopenablePathsAreATimeout) {
@@ -92,8 +102,8 @@ TEST_F(PosixPrinterPortTest, UnopenablePathsAreATimeout) {
   const std::string missing_device = "/dev/cvrisk-no-such-printer";
   for (const std::string& path : {missing_dir, missing_device, dir_.string()}) {
     PosixPrinterPort port(path);
-    EXPECT_EQ(port.send('A'), kPrinterTimeout) << path;
-    EXPECT_EQ(port.send('B'), kPrinterTimeout) << path;
+    EXPECT_EQ(port.send('A').status, kPrinterTimeout) << path;
+    EXPECT_EQ(port.send('B').status, kPrinterTimeout) << path;
   }
   // A missing device is not created as a file.
   EXPECT_FALSE(fs::exists(missing_device));
@@ -102,7 +112,7 @@ TEST_F(PosixPrinterPortTest, UnopenablePathsAreATimeout) {
 TEST_F(PosixPrinterPortTest, FifoWithoutReaderFailsAtOnce) {
   // A blocking open would hang here for good: the time-out only guards writes.
   PosixPrinterPort port(make_fifo());
-  EXPECT_EQ(port.send('A'), kPrinterTimeout);
+  EXPECT_EQ(port.send('A').status, kPrinterTimeout);
 }
 
 TEST_F(PosixPrinterPortTest, ReaderLeavingPartWayIsAnIoErrorAfterTheBytesItTook) {
@@ -112,14 +122,14 @@ TEST_F(PosixPrinterPortTest, ReaderLeavingPartWayIsAnIoErrorAfterTheBytesItTook)
   PosixPrinterPort port(fifo);
   std::string received;
   for (char c : std::string("ABC")) {
-    ASSERT_EQ(port.send(static_cast<std::uint8_t>(c)), 0);
+    ASSERT_EQ(port.send(static_cast<std::uint8_t>(c)), PrinterReply{});
     char byte = 0;
     ASSERT_EQ(read(reader, &byte, 1), 1);
     received += byte;
   }
   close(reader);
-  EXPECT_EQ(port.send('D'), kPrinterIoError);
-  EXPECT_EQ(port.send('E'), kPrinterIoError);
+  EXPECT_EQ(port.send('D').status, kPrinterIoError);
+  EXPECT_EQ(port.send('E').status, kPrinterIoError);
   EXPECT_EQ(received, "ABC");
 }
 
@@ -132,10 +142,102 @@ TEST_F(PosixPrinterPortTest, ReaderThatNeverReadsTimesOutOnceThePipeIsFull) {
   PosixPrinterPort port(fifo, std::chrono::milliseconds(200));
   int accepted = 0;
   std::uint8_t status = 0;
-  while (accepted <= capacity && (status = port.send('x')) == 0) ++accepted;
+  while (accepted <= capacity && (status = port.send('x').status) == 0) ++accepted;
   EXPECT_EQ(status, kPrinterTimeout);
   EXPECT_EQ(accepted, capacity);
   close(reader);
+}
+
+// A scratch folder stands for /dev: nothing may be created in it or below it, however the path
+// reaches it; what exists there is opened as it is.
+TEST_F(PosixPrinterPortTest, NothingIsCreatedInTheDeviceFolderHoweverThePathGetsThere) {
+  const fs::path devices = dir_ / "dev";
+  const fs::path elsewhere = dir_ / "tmp";
+  fs::create_directories(devices / "usb");
+  fs::create_directory(elsewhere);
+  fs::create_symlink(devices / "lp9", elsewhere / "printer");  // to a device that is not there
+  fs::create_directory_symlink(devices, elsewhere / "devices");
+  fs::create_symlink(elsewhere / "nowhere.txt", elsewhere / "dangling");
+  const fs::path start = fs::current_path();
+  fs::current_path(dir_);  // for the relative path
+  struct Case {
+    const char* what;
+    std::string path;
+    fs::path must_not_exist;
+  };
+  const Case cases[] = {
+      {"the folder itself", (devices / "x").string(), devices / "x"},
+      {"a folder below it", (devices / "usb" / "lp0").string(), devices / "usb" / "lp0"},
+      {"a symlink to a missing device", (elsewhere / "printer").string(), devices / "lp9"},
+      {"a doubled slash", "/" + (devices / "x").string(), devices / "x"},
+      {"a dot-dot", (elsewhere / ".." / "dev" / "x").string(), devices / "x"},
+      {"a relative path", "dev/x", devices / "x"},
+      {"a symlinked folder", (elsewhere / "devices" / "x").string(), devices / "x"},
+      {"a dangling symlink elsewhere", (elsewhere / "dangling").string(),
+       elsewhere / "nowhere.txt"},
+  };
+  for (const Case& c : cases) {
+    PosixPrinterPort port(c.path, PosixPrinterPort::kByteTimeout, devices.string());
+    EXPECT_EQ(port.send('A').status, kPrinterTimeout) << c.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.must_not_exist))) << c.what;
+  }
+  fs::current_path(start);
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(devices), {}), 1) << "only usb/";
+
+  std::ofstream(devices / "lp0", std::ios::binary) << "";
+  {
+    PosixPrinterPort port((elsewhere / "devices" / "lp0").string(), PosixPrinterPort::kByteTimeout,
+                          devices.string());
+    EXPECT_EQ(send_all(port, "ok"), 0);
+  }
+  EXPECT_EQ(contents(devices / "lp0"), "ok");
+}
+
+TEST_F(PosixPrinterPortTest, ACopyIntoAFileHoldsItsLockFromItsFirstByteToItsEnd) {
+  const fs::path file = dir_ / "report.txt";
+  PosixPrinterPort port(file.string());
+  for (int copy = 0; copy < 2; ++copy) {
+    EXPECT_EQ(send_all(port, "AB"), 0);
+    EXPECT_FALSE(lock_is_free(file)) << copy;
+    EXPECT_EQ(port.end_copy(), PrinterReply{});
+    EXPECT_TRUE(lock_is_free(file)) << copy;
+  }
+  EXPECT_EQ(contents(file), "ABAB");
+}
+
+TEST_F(PosixPrinterPortTest, AFileLockedByAnotherRunForTheWholeTimeOutIsATimeout) {
+  const fs::path file = dir_ / "report.txt";
+  std::ofstream(file, std::ios::binary) << "theirs";
+  const int other = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  PosixPrinterPort port(file.string(), std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(port.send('A').status, kPrinterTimeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  close(other);
+  EXPECT_EQ(contents(file), "theirs");
+}
+
+TEST_F(PosixPrinterPortTest, AFileAtItsSizeLimitIsOutOfPaperAndKeepsWhatItTook) {
+  struct sigaction ignore {
+  }, saved_xfsz{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &saved_xfsz);
+  rlimit saved_limit{};
+  getrlimit(RLIMIT_FSIZE, &saved_limit);
+  rlimit limit = saved_limit;
+  limit.rlim_cur = 3;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const fs::path file = dir_ / "report.txt";
+  std::uint8_t status = 0;
+  {
+    PosixPrinterPort port(file.string());
+    status = send_all(port, "ABCDE");
+  }
+  setrlimit(RLIMIT_FSIZE, &saved_limit);
+  sigaction(SIGXFSZ, &saved_xfsz, nullptr);
+  EXPECT_EQ(status, kPrinterOutOfPaper);
+  EXPECT_EQ(contents(file), "ABC");
 }
 
 }  // namespace

@@ -257,8 +257,8 @@ TerminalPort::Wake PosixTerminal::wait(bool wake_on_break) {
 
     int timeout_ms = -1;
     if (decoder_.pending()) {
-      timeout_ms = static_cast<int>(
-          std::clamp(decoder_deadline_ms_ - now_ms(), 0LL, static_cast<long long>(kEscTimeoutMs)));
+      timeout_ms = static_cast<int>(std::clamp(kEscTimeoutMs - (now_ms() - decoder_last_byte_ms_),
+                                               0LL, static_cast<long long>(kEscTimeoutMs)));
     }
     pollfd fds[2] = {{in_fd_, POLLIN, 0}, {posix_signals::wake_fd(), POLLIN, 0}};
     const int ready = poll(fds, 2, timeout_ms);
@@ -268,7 +268,7 @@ TerminalPort::Wake PosixTerminal::wait(bool wake_on_break) {
     }
     if (ready == 0) {
       std::vector<Key> keys;
-      decoder_.timeout(keys);
+      decoder_.time_passed(std::chrono::milliseconds(now_ms() - decoder_last_byte_ms_), keys);
       type_ahead_.insert(type_ahead_.end(), keys.begin(), keys.end());
       continue;
     }
@@ -292,7 +292,7 @@ void PosixTerminal::read_input() {
   std::vector<Key> keys;
   for (ssize_t i = 0; i < n; ++i) decoder_.feed(buffer[i], keys);
   type_ahead_.insert(type_ahead_.end(), keys.begin(), keys.end());
-  if (decoder_.pending()) decoder_deadline_ms_ = now_ms() + kEscTimeoutMs;
+  if (decoder_.pending()) decoder_last_byte_ms_ = now_ms();
 }
 
 void PosixTerminal::handle_resize() {

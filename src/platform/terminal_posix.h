@@ -53,8 +53,8 @@ class PosixTerminal : public TerminalPort {
   TerminalState shown_;
   std::optional<Screen> last_frame_;
   KeyDecoder decoder_;
-  // When the held bytes of an unfinished sequence become keys, in CLOCK_MONOTONIC ms.
-  long long decoder_deadline_ms_ = 0;
+  // When the last byte of an unfinished sequence was read, in CLOCK_MONOTONIC ms.
+  long long decoder_last_byte_ms_ = 0;
   std::deque<Key> type_ahead_;
   bool input_ended_ = false;
   bool output_dead_ = false;

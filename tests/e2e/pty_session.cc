@@ -271,6 +271,7 @@ PtySession::PtySession(SessionOptions options, std::string binary)
     sigemptyset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    if (options.before_exec) options.before_exec();
     execve(program.c_str(), argv, envp.data());
     _exit(127);
   }

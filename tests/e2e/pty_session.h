@@ -71,6 +71,9 @@ struct SessionOptions {
   bool utf8 = false;
   // Changes the new terminal's modes before the program starts, as a user's stty would.
   std::function<void(termios&)> adjust_modes;
+  // Runs in the child just before the program starts, after its signals are reset: limits and
+  // dispositions that the program inherits. Async-signal-safe calls only.
+  std::function<void()> before_exec;
 };
 
 // The real binary on a pseudo-terminal, its output decoded by an independent terminal

@@ -49,7 +49,7 @@ TEST(RecordingPrinter, FailsAtTheChosenByte) {
     printer.fail_at(2, kPrinterOutOfPaper, c.keep_failing);
     std::string statuses;
     for (char byte : std::string("abcd")) {
-      statuses += printer.send(static_cast<std::uint8_t>(byte)) == 0 ? '0' : 'F';
+      statuses += printer.send(static_cast<std::uint8_t>(byte)).status == 0 ? '0' : 'F';
     }
     EXPECT_EQ(printer.text(), c.recorded);
     EXPECT_EQ(statuses, c.keep_failing ? "00FF" : "00F0");

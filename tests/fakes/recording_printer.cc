@@ -4,22 +4,28 @@ namespace cvrisk {
 
 void RecordingPrinter::fail_at(std::size_t index, std::uint8_t status, bool keep_failing) {
   fail_index_ = index;
-  fail_status_ = status;
+  fail_reply_ = PrinterReply{status, false};
   keep_failing_ = keep_failing;
 }
 
-std::uint8_t RecordingPrinter::send(std::uint8_t byte) {
-  std::size_t index = send_count_++;
-  if (fail_index_ && (index == *fail_index_ || (keep_failing_ && index > *fail_index_))) {
-    return fail_status_;
-  }
-  bytes_.push_back(byte);
-  return 0;
+void RecordingPrinter::end_run_at(std::size_t index) {
+  fail_index_ = index;
+  fail_reply_ = kRunMustEnd;
+  keep_failing_ = false;
 }
 
-std::uint8_t RecordingPrinter::end_copy() {
+PrinterReply RecordingPrinter::send(std::uint8_t byte) {
+  std::size_t index = send_count_++;
+  if (fail_index_ && (index == *fail_index_ || (keep_failing_ && index > *fail_index_))) {
+    return fail_reply_;
+  }
+  bytes_.push_back(byte);
+  return {};
+}
+
+PrinterReply RecordingPrinter::end_copy() {
   copy_ends_.push_back(bytes_.size());
-  return end_copy_status_;
+  return {end_copy_status_, false};
 }
 
 }  // namespace cvrisk

@@ -16,9 +16,11 @@ class RecordingPrinter : public PrinterPort {
   // The send() with 0-based index `index` (counting every call, failed ones too) returns
   // `status` and its byte is not recorded; with `keep_failing` every later send() fails alike.
   void fail_at(std::size_t index, std::uint8_t status, bool keep_failing = false);
+  // The send() with index `index` says that the run must end (SIGTERM while the byte waits).
+  void end_run_at(std::size_t index);
 
-  std::uint8_t send(std::uint8_t byte) override;
-  std::uint8_t end_copy() override;
+  PrinterReply send(std::uint8_t byte) override;
+  PrinterReply end_copy() override;
 
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
   std::string text() const { return std::string(bytes_.begin(), bytes_.end()); }
@@ -33,7 +35,7 @@ class RecordingPrinter : public PrinterPort {
   std::vector<std::uint8_t> bytes_;
   std::size_t send_count_ = 0;
   std::optional<std::size_t> fail_index_;
-  std::uint8_t fail_status_ = 0;
+  PrinterReply fail_reply_;
   bool keep_failing_ = false;
   std::vector<std::size_t> copy_ends_;
   std::uint8_t end_copy_status_ = 0;

@@ -1,0 +1,186 @@
+// libFuzzer target: the whole dialogue, from the title screen to the end of the run, with the
+// real key decoder, console, renderer, driver and report over a fake terminal and printer.
+// The input is what the user and the machine do:
+//   bytes 0-3   the printer: which send() fails (bytes 0-1) and with what status (byte 2);
+//               0xFF stands for "the run must end" (SIGTERM while the byte waits); when the
+//               low bit of byte 3 is set, the status comes at the end of each copy instead
+//   then        terminal bytes, fed to the key decoder, except
+//     0xF0 r c  a resize to (r % 64) rows by (c % 256) columns, at least 1 each
+//     0xF1      the break key
+//     0xF2 n    a pause of n milliseconds (the decoder's lone-ESC timeout is 50)
+//     0xF3      end of input (the terminal goes away)
+// Invariants: the run ends with status 0; every frame leaves the model's cursor on the screen
+// and the terminal's cursor inside the window; no printed line is longer than 80 characters;
+// nothing is sent to the printer after it failed.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "console/printer_channel.h"
+#include "console/terminal_port.h"
+#include "console/text_console.h"
+#include "dialogue/dialogue_driver.h"
+#include "dialogue/opening_screens.h"
+#include "evaluation/result_screen.h"
+#include "fakes/recording_printer.h"
+#include "platform/key_decoder.h"
+#include "platform/renderer.h"
+#include "questionnaire/rating_screens.h"
+#include "report/typed_report.h"
+
+namespace cvrisk {
+namespace {
+
+constexpr std::uint8_t kResize = 0xF0;
+constexpr std::uint8_t kBreak = 0xF1;
+constexpr std::uint8_t kPause = 0xF2;
+constexpr std::uint8_t kEndOfInput = 0xF3;
+constexpr std::uint8_t kRunMustEndStatus = 0xFF;
+
+// Names the broken invariant in the fuzzer's log before the crash.
+void check(bool holds, int line = __builtin_LINE()) {
+  if (holds) return;
+  std::fprintf(stderr, "dialogue_fuzz: invariant broken at line %d\n", line);
+  std::abort();
+}
+
+// A terminal whose keyboard and window are the fuzzer's input; frames go through the real
+// renderer into a state that is checked after each one.
+class FuzzedTerminal : public TerminalPort {
+ public:
+  FuzzedTerminal(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+  void present(const Screen& screen) override {
+    last_frame_ = screen;
+    have_frame_ = true;
+    check(screen.cursor_row() >= 1 && screen.cursor_row() <= kScreenRows);
+    check(screen.cursor_column() >= 1 && screen.cursor_column() <= kScreenColumns);
+    render(shown_, screen, window_);
+    check(shown_.cursor_row >= 0 && shown_.cursor_row <= window_.rows);
+    check(shown_.cursor_column >= 0 && shown_.cursor_column <= window_.columns);
+  }
+
+  Wake wait(bool wake_on_break) override {
+    for (;;) {
+      if (wake_on_break && break_) return Wake::kBreakRequested;
+      if (!type_ahead_.empty()) return Wake::kKeyWaiting;
+      if (ended_ || at_ >= size_) return Wake::kEnded;
+      step();
+    }
+  }
+
+  Key take_key() override {
+    check(!type_ahead_.empty());
+    const Key key = type_ahead_.front();
+    type_ahead_.pop_front();
+    return key;
+  }
+  bool break_pending() override { return break_; }
+  void clear_break() override { break_ = false; }
+  void discard_type_ahead() override {
+    type_ahead_.clear();
+    decoder_ = KeyDecoder();
+  }
+
+ private:
+  std::uint8_t next() { return at_ < size_ ? data_[at_++] : 0; }
+
+  void step() {
+    std::vector<Key> keys;
+    const std::uint8_t byte = next();
+    switch (byte) {
+      case kResize: {
+        const int rows = std::max(next() % 64, 1);
+        const int columns = std::max(static_cast<int>(next()), 1);
+        window_ = TerminalSize{rows, columns};
+        request_redraw(shown_);
+        if (have_frame_) present(last_frame_);
+        break;
+      }
+      case kBreak:
+        break_ = true;
+        break;
+      case kPause:
+        decoder_.time_passed(std::chrono::milliseconds(next()), keys);
+        break;
+      case kEndOfInput:
+        ended_ = true;
+        break;
+      default:
+        decoder_.feed(byte, keys);
+        break;
+    }
+    type_ahead_.insert(type_ahead_.end(), keys.begin(), keys.end());
+  }
+
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+  KeyDecoder decoder_;
+  std::deque<Key> type_ahead_;
+  bool break_ = false;
+  bool ended_ = false;
+  TerminalSize window_;
+  TerminalState shown_;
+  Screen last_frame_;
+  bool have_frame_ = false;
+};
+
+}  // namespace
+}  // namespace cvrisk
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace cvrisk;
+  if (size < 4) return 0;
+  const std::size_t failing_send = static_cast<std::size_t>(data[0] | data[1] << 8);
+  const std::uint8_t status = data[2];
+  const bool ends_run = status == kRunMustEndStatus;
+  const bool at_copy_end = !ends_run && (data[3] & 1) != 0;
+  const bool has_failure_bit =
+      (status & (kPrinterOutOfPaper | kPrinterIoError | kPrinterTimeout)) != 0;
+
+  RecordingPrinter printer_port;
+  if (ends_run) {
+    printer_port.end_run_at(failing_send);
+  } else if (at_copy_end) {
+    printer_port.fail_end_copy(status);
+  } else {
+    printer_port.fail_at(failing_send, status);
+  }
+  FuzzedTerminal terminal(data + 4, size - 4);
+  TextConsole console(terminal);
+  PrinterChannel printer(printer_port, console);
+  DialogueStages stages{
+      .show_opening_screens = [&] { show_opening_screens(console); },
+      .run_questionnaire = [&](RiskProfile& p) { run_questionnaire(console, p); },
+      .show_result = [&](RiskProfile& p) { return show_result(console, p); },
+      .prepare_report = [&] { return prepare_report(console); },
+      .print_report_copy = [&](const RiskProfile& p,
+                               const std::string& name) { print_report_copy(printer, p, name); },
+  };
+  check(DialogueDriver(console, std::move(stages)).run() == 0);
+
+  const std::string printed = printer_port.text();
+  std::size_t line_start = 0;
+  for (std::size_t end; (end = printed.find("\r\n", line_start)) != std::string::npos;
+       line_start = end + 2) {
+    check(end - line_start <= 80);
+  }
+  check(printed.size() - line_start <= 80);
+  // After a failure, or a send that ends the run, the printer hears of nothing more.
+  const bool send_fails = ends_run || (!at_copy_end && has_failure_bit);
+  if (send_fails && printer_port.send_count() > failing_send) {
+    check(printer_port.send_count() == failing_send + 1);
+  }
+  if (at_copy_end && has_failure_bit && !printer_port.copy_ends().empty()) {
+    check(printer_port.copy_ends().size() == 1 &&
+          printer_port.send_count() == printer_port.copy_ends().front());
+  }
+  return 0;
+}
