@@ -27,7 +27,8 @@ class TextConsoleTest : public ::testing::Test {
 
   // Everything written on a row between two columns, inclusive.
   std::string cells(int row, int first, int last) const {
-    return console_.screen().row_text(row).substr(first - 1, last - first + 1);
+    return console_.screen().row_text(row).substr(static_cast<std::size_t>(first - 1),
+                                                  static_cast<std::size_t>(last - first + 1));
   }
 
   void expect_cursor(int row, int column) const {
@@ -76,7 +77,7 @@ TEST_F(TextConsoleTest, FitTestMovesAnItemWholeToTheNextRow) {
     EXPECT_EQ(console_.screen().cell(c.first_row, c.first_column).character, 'a');
     if (c.first_row != c.row && c.row != 24) {
       // What stood on the rest of the starting row is untouched.
-      EXPECT_EQ(cells(c.row, c.column, 79), std::string(80 - c.column, '.'));
+      EXPECT_EQ(cells(c.row, c.column, 79), std::string(static_cast<std::size_t>(80 - c.column), '.'));
     }
   }
 }

@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, PrinterFailure,
     ::testing::Values(FailureCase{"OutOfPaper", "/dev/full", "Error 27  at pgm-ctr: 420 "},
                       FailureCase{"NotThere", "", "Error 24  at pgm-ctr: 420 "}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& test) { return std::string(test.param.what); });
 
 TEST(Printer, ReaderThatGoesAwayIsAnInputOutputError) {
   TempDir dir;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ inline ::testing::AssertionResult screen_is(const Screen& screen,
   }
   std::vector<std::string> actual = screen_rows(screen);
   std::string diff;
-  for (int i = 0; i < kScreenRows; ++i) {
+  for (std::size_t i = 0; i < actual.size(); ++i) {
     std::string want = expected[i];
     if (want.size() > static_cast<std::size_t>(kScreenColumns)) {
       diff += "row " + std::to_string(i + 1) + ": expected row is longer than 80 columns\n";
@@ -44,7 +45,7 @@ inline ::testing::AssertionResult screen_is(const Screen& screen,
   }
   if (diff.empty()) return ::testing::AssertionSuccess();
   std::string whole;
-  for (int i = 0; i < kScreenRows; ++i) {
+  for (std::size_t i = 0; i < actual.size(); ++i) {
     whole += (i < 9 ? " " : "") + std::to_string(i + 1) + " |" + actual[i] + "|\n";
   }
   return ::testing::AssertionFailure() << "screen differs:\n"
