@@ -1,11 +1,11 @@
 # Two commands: `make run` builds an optimised cvrisk and runs it in this terminal;
 # `make test` installs what the tests need (when missing), builds and runs every test.
 
-TEST_PACKAGES := libgtest-dev libvterm-dev pkg-config ninja-build
+TEST_PACKAGES := libgtest-dev libvterm-dev pkg-config ninja-build clang-tidy
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test build-run build-test check-all-numbers clean
+.PHONY: run test build-run build-test lint check-all-numbers clean
 
 # The break key (Ctrl+\) signals the terminal's whole foreground group. With job control on,
 # bash gives cvrisk a group of its own, so make does not die of the break and the exit status
@@ -17,7 +17,7 @@ build-run:
 	cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DCVRISK_TESTS=OFF
 	cmake --build build --target cvrisk -j $(JOBS)
 
-test: build-test
+test: build-test lint
 	ctest --test-dir build/tests --output-on-failure -j $(JOBS)
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS) -L unit
 
@@ -27,6 +27,11 @@ build-test:
 	cmake --build build/tests -j $(JOBS)
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCVRISK_WERROR=ON -DCVRISK_SANITIZE=ON
 	cmake --build build/asan --target cvrisk_tests -j $(JOBS)
+
+# clang-tidy on src/ with the checks of .clang-tidy and the flags of the test build; any
+# finding fails.
+lint: build-test
+	find src -name '*.cc' | sort | xargs -P $(JOBS) -n 4 clang-tidy -p build/tests --quiet
 
 # Every one of the 2^32 single-precision bit patterns; takes minutes on all cores.
 check-all-numbers:

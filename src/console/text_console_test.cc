@@ -77,7 +77,8 @@ TEST_F(TextConsoleTest, FitTestMovesAnItemWholeToTheNextRow) {
     EXPECT_EQ(console_.screen().cell(c.first_row, c.first_column).character, 'a');
     if (c.first_row != c.row && c.row != 24) {
       // What stood on the rest of the starting row is untouched.
-      EXPECT_EQ(cells(c.row, c.column, 79), std::string(static_cast<std::size_t>(80 - c.column), '.'));
+      EXPECT_EQ(cells(c.row, c.column, 79),
+                std::string(static_cast<std::size_t>(80 - c.column), '.'));
     }
   }
 }
