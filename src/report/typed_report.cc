@@ -69,7 +69,7 @@ using enum RiskFactor;
 constexpr std::array<ReportLine, 40> kReportLines = {{
   {{text(kMargin), kName}},
   {},
-  {{text(kMargin), text("YOUR CARDIOVASCULAR RISK IS <"), kTotal, kBandWording}},
+  {{text(kMargin), text(kRiskIsPrefix), kTotal, kBandWording}},
   {},
   {{text("      THE RISK FACTORS OF AGE, HEREDITY, AND SEX CANNOT BE ALTERED")}},
   {},
