@@ -28,10 +28,9 @@ build-test:
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCVRISK_WERROR=ON -DCVRISK_SANITIZE=ON
 	cmake --build build/asan --target cvrisk_tests -j $(JOBS)
 
-# clang-tidy on src/ with the checks of .clang-tidy and the flags of the test build; any
-# finding fails.
+# clang-tidy on src/ with the flags of the test build; any finding fails.
 lint: build-test
-	find src -name '*.cc' | sort | xargs -P $(JOBS) -n 4 clang-tidy -p build/tests --quiet
+	./tools/lint build/tests
 
 # Every one of the 2^32 single-precision bit patterns; takes minutes on all cores.
 check-all-numbers:
