@@ -11,7 +11,7 @@ namespace {
 // The items of the error line, written one after another with nothing between them.
 std::array<std::string, 5> error_items(const RunError& error) {
   return {"Error", number_text(static_cast<float>(error.number())), " ",
-          "at pgm-ctr:", number_text(static_cast<float>(error.location()))};
+          "at pgm-ctr:", number_text(static_cast<float>(static_cast<int>(error.location())))};
 }
 
 }  // namespace

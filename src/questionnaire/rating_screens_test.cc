@@ -9,6 +9,7 @@
 #include "console/run_error.h"
 #include "console/text_console.h"
 #include "fakes/golden_screen.h"
+#include "fakes/run_errors.h"
 #include "fakes/scripted_terminal.h"
 
 namespace cvrisk {
@@ -154,13 +155,7 @@ TEST_F(RatingScreensTest, EachScreenInQuestionnaireOrder) {
     RiskProfile profile;
     for (std::size_t answered = 0; answered < i; ++answered) terminal.type("1").enter();
     terminal.type("-1E39").enter();
-    try {
-      run_questionnaire(console, profile);
-      ADD_FAILURE() << "no RunError";
-    } catch (const RunError& error) {
-      EXPECT_EQ(error.number(), kErrorOverflow);
-      EXPECT_EQ(error.location(), static_cast<int>(c.location));
-    }
+    expect_run_error(kErrorOverflow, c.location, [&] { run_questionnaire(console, profile); });
     const Screen& screen = console.screen();
     auto padded = [](std::string text) {
       text.resize(kScreenColumns, ' ');
@@ -225,13 +220,8 @@ TEST_F(RatingScreensTest, AgeScreenSetsTheColours) {
 
 TEST_F(RatingScreensTest, OverflowingRatingStopsRightAfterItsEnter) {
   terminal_.type("1E39").enter().type("1").enter();
-  try {
-    run_questionnaire(console_, profile_);
-    FAIL() << "no RunError";
-  } catch (const RunError& error) {
-    EXPECT_EQ(error.number(), kErrorOverflow);
-    EXPECT_EQ(error.location(), static_cast<int>(Location::kStoreAgeRating));
-  }
+  expect_run_error(kErrorOverflow, Location::kStoreAgeRating,
+                   [&] { run_questionnaire(console_, profile_); });
   // Still the Age screen, its answer line ended; the Heredity answer was never read.
   EXPECT_EQ(console_.screen().row_text(6).substr(33, 16), "ENTER AGE RATING");
   EXPECT_EQ(console_.screen().row_text(21).substr(39, 6), "? 1E39");

@@ -11,6 +11,7 @@
 #include "fakes/golden_screen.h"
 #include "fakes/recording_printer.h"
 #include "fakes/risk_profiles.h"
+#include "fakes/run_errors.h"
 #include "fakes/scripted_terminal.h"
 
 namespace cvrisk {
@@ -228,16 +229,11 @@ TEST_F(TypedReport, OverflowInTheProjectionStopsBeforeItsLine) {
        "> POINTS!\r\n\r\n", 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.where));
+    SCOPED_TRACE(::testing::PrintToString(c.where));
     RecordingPrinter port;
     PrinterChannel printer(port, console_);
-    try {
-      print_report_copy(printer, c.profile, kWorkedName);
-      ADD_FAILURE() << "no overflow";
-    } catch (const RunError& error) {
-      EXPECT_EQ(error.number(), kErrorOverflow);
-      EXPECT_EQ(error.location(), static_cast<int>(c.where));
-    }
+    expect_run_error(kErrorOverflow, c.where,
+                     [&] { print_report_copy(printer, c.profile, kWorkedName); });
     const std::string bytes = port.text();
     ASSERT_GE(bytes.size(), c.tail.size());
     EXPECT_EQ(bytes.substr(bytes.size() - c.tail.size()), c.tail);
@@ -252,24 +248,23 @@ TEST_F(TypedReport, PrinterFailureLeavesTheBytesBeforeIt) {
     std::size_t index;
     std::uint8_t status;
     int error;
+    Location where;
   };
   const std::size_t line20 = first_lines(kWorkedCopy, 19).size();
   const Case cases[] = {
-      {0, kPrinterOutOfPaper, kErrorOutOfPaper},
-      {line20 + 40, kPrinterIoError, kErrorDeviceIo},  // within the projected score
-      {kWorkedCopy.size() - 1, kPrinterTimeout, kErrorPrinterTimeout},  // the last line feed
+      {0, kPrinterOutOfPaper, kErrorOutOfPaper, Location::kPrinterItemByte},
+      // within the projected score
+      {line20 + 40, kPrinterIoError, kErrorDeviceIo, Location::kPrinterItemByte},
+      // the last line feed
+      {kWorkedCopy.size() - 1, kPrinterTimeout, kErrorPrinterTimeout, Location::kPrinterLineBreak},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
     RecordingPrinter port;
     port.fail_at(c.index, c.status);
     PrinterChannel printer(port, console_);
-    try {
-      print_report_copy(printer, kWorkedProfile, kWorkedName);
-      ADD_FAILURE() << "no printer failure";
-    } catch (const RunError& error) {
-      EXPECT_EQ(error.number(), c.error);
-    }
+    expect_run_error(c.error, c.where,
+                     [&] { print_report_copy(printer, kWorkedProfile, kWorkedName); });
     EXPECT_EQ(port.text(), kWorkedCopy.substr(0, c.index));
     EXPECT_EQ(port.send_count(), c.index + 1);
   }
