@@ -159,7 +159,7 @@ std::string prepare_report(TextConsole& console) {
 
 void print_report_copy(PrinterChannel& printer, const RiskProfile& profile, std::string_view name) {
   CopyPrinter copy{printer, profile, name, {}};
-  // The reduction is worked out before line 10, where the advice begins, and the projection
+  // The reduction is computed before line 10, where the advice begins, and the projection
   // before line 20, so that an overflow stops the copy with exactly the lines before it on
   // paper.
   copy.print_lines(1, 9);

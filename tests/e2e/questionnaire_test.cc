@@ -30,13 +30,13 @@ TEST(Questionnaire, TheEightScreensAsTheUserSeesThem) {
     SCOPED_TRACE(rating_screens()[i].heading);
     ASSERT_TRUE(session.wait_for_screen(screen_with(rating_screen_texts(i))));
     ASSERT_TRUE(session.wait_for_input(row, 42));
-    session.send(kWorkedExample[i]);
-    ASSERT_TRUE(session.wait_for_screen(screen_with(rating_screen_texts(i, kWorkedExample[i]))));
+    session.send(kModerateRatings[i]);
+    ASSERT_TRUE(session.wait_for_screen(screen_with(rating_screen_texts(i, kModerateRatings[i]))));
     EXPECT_TRUE(session.wait_for_input(row, 43));
     session.send(kEnter);
   }
   auto result = kReportQuestion;
-  result.push_back({10, 17, std::string(kWorkedExampleResult)});
+  result.push_back({10, 17, std::string(kModerateResult)});
   EXPECT_TRUE(session.wait_for_screen(screen_with(result)));
   EXPECT_TRUE(session.wait_for_input(16, 39));
 }
@@ -75,10 +75,10 @@ TEST(Questionnaire, EditingKeysChangeWhatIsStored) {
     ASSERT_TRUE(session.wait_for_text(rating_screens()[i].heading_row,
                                       rating_screens()[i].heading_column,
                                       rating_screens()[i].heading));
-    ASSERT_TRUE(answer(session, {rating_screens()[i].answer_row, 42}, kWorkedExample[i]));
+    ASSERT_TRUE(answer(session, {rating_screens()[i].answer_row, 42}, kModerateRatings[i]));
   }
-  // Only the edited answers 4 and 2 give the worked example's total.
-  EXPECT_TRUE(session.wait_for_text(10, 17, kWorkedExampleResult));
+  // Only the edited answers 4 and 2 give the moderate profile's total.
+  EXPECT_TRUE(session.wait_for_text(10, 17, kModerateResult));
 }
 
 TEST(Questionnaire, LongAnswerStopsAt255CharactersAndScrollsTheScreen) {
@@ -116,7 +116,7 @@ TEST(Questionnaire, LongAnswerStopsAt255CharactersAndScrollsTheScreen) {
     ASSERT_TRUE(session.wait_for_text(rating_screens()[i].heading_row,
                                       rating_screens()[i].heading_column,
                                       rating_screens()[i].heading));
-    ASSERT_TRUE(answer(session, {rating_screens()[i].answer_row, 42}, kWorkedExample[i]));
+    ASSERT_TRUE(answer(session, {rating_screens()[i].answer_row, 42}, kModerateRatings[i]));
   }
   EXPECT_TRUE(
       session.wait_for_text(10, 17, "YOUR CARDIOVASCULAR RISK IS < 27 > WHICH IS MODERATE"));
@@ -279,8 +279,8 @@ TEST(Questionnaire, RecheckLeadsBackToAFreshAgeScreen) {
   ASSERT_TRUE(session.wait_for_screen(screen_with(rating_screen_texts(0))));
   ASSERT_TRUE(session.wait_for_input(21, 42));
   // All eight are asked again, and this time the total is accepted.
-  ASSERT_TRUE(answer_ratings(session, kWorkedExample));
-  EXPECT_TRUE(session.wait_for_text(10, 17, kWorkedExampleResult));
+  ASSERT_TRUE(answer_ratings(session, kModerateRatings));
+  EXPECT_TRUE(session.wait_for_text(10, 17, kModerateResult));
 }
 
 TEST(Questionnaire, OverflowingAgeRatingStopsWithErrorSix) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/screen.h"
@@ -51,6 +53,12 @@ inline ::testing::AssertionResult screen_is(const Screen& screen,
   return ::testing::AssertionFailure() << "screen differs:\n"
                                        << diff << "actual screen:\n"
                                        << whole;
+}
+
+// The same for the rows of a shared expected screen (golden/texts.h).
+inline ::testing::AssertionResult screen_is(const Screen& screen,
+                                            std::span<const std::string_view> expected) {
+  return screen_is(screen, std::vector<std::string>(expected.begin(), expected.end()));
 }
 
 }  // namespace cvrisk
