@@ -4,7 +4,7 @@
 
 # Debian packages the tests need; `sudo make test-deps` installs them.
 TEST_PACKAGES := libgtest-dev libvterm-dev pkg-config ninja-build
-TEST_PACKAGES += groff-base lintian
+TEST_PACKAGES += groff-base lintian clang-tidy
 # What `make package` needs (the tests build a package too).
 PACKAGE_PACKAGES := dpkg-dev file
 TEST_PACKAGES += $(PACKAGE_PACKAGES)
@@ -23,8 +23,8 @@ AS_OWNER := ./tools/as-checkout-owner
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 new_folder_generator = $(if $(wildcard $(1)/CMakeCache.txt),,$(GENERATOR))
 
-.PHONY: run build-run test test-deps run-tests build-test install uninstall package \
-	package-deps build-package check-all-numbers fuzz clean
+.PHONY: run build-run test test-deps run-tests build-test lint install uninstall \
+	package package-deps build-package check-all-numbers fuzz clean
 
 # The break key (Ctrl+\) signals the terminal's whole foreground group. With job control on,
 # bash gives cvrisk a group of its own, so make does not die of the break and the exit status
@@ -44,7 +44,7 @@ test: test-deps
 test-deps:
 	@./tools/install-test-packages test-deps $(TEST_PACKAGES)
 
-run-tests: build-test
+run-tests: build-test lint
 	ctest --test-dir build/tests --output-on-failure -j $(JOBS)
 	# Installing and packaging are the same with the sanitizers; they run once, above.
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS) -L 'unit|e2e' -E '^(Install|Package)\.'
@@ -80,6 +80,10 @@ build-package:
 	cmake --build build/package -j $(JOBS)
 	cd build/package && cpack -G DEB
 	@echo "built $$(ls build/package/cvrisk_*.deb)"
+
+# clang-tidy on src/ with the flags of the test build; any finding fails.
+lint: build-test
+	./tools/lint build/tests
 
 # Every one of the 2^32 single-precision bit patterns; takes minutes on all cores.
 check-all-numbers:

@@ -3,15 +3,93 @@
 // random patterns, every whole number up to 2^24 of either sign, and the patterns around
 // each power of ten).
 
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "console/number_text.h"
 #include "number_text_reference.h"
+
+namespace cvrisk::check {
+
+// A number whose text differs from the reference's.
+struct Difference {
+  std::uint32_t pattern;
+  std::string text;
+  std::string expected;
+};
+
+struct CheckResult {
+  std::uint64_t checked = 0;
+  std::uint64_t skipped = 0;  // infinities and NaNs, which have no text
+  std::uint64_t differed = 0;
+  std::vector<Difference> first_differences;
+};
+
+// Compares number_text with the reference for pattern_at(0) .. pattern_at(count - 1), on all
+// cores. `pattern_at` must be callable from several threads at once.
+template <class PatternAt>
+CheckResult check_patterns(std::uint64_t count, PatternAt pattern_at,
+                           std::size_t differences_kept = 10) {
+  constexpr std::uint64_t kChunk = 1 << 16;
+  std::atomic<std::uint64_t> next{0};
+  std::atomic<std::uint64_t> checked{0};
+  std::atomic<std::uint64_t> skipped{0};
+  std::atomic<std::uint64_t> differed{0};
+  std::mutex differences_mutex;
+  CheckResult result;
+
+  auto work = [&] {
+    for (;;) {
+      const std::uint64_t begin = next.fetch_add(kChunk);
+      if (begin >= count) return;
+      const std::uint64_t end = begin + kChunk < count ? begin + kChunk : count;
+      std::uint64_t local_checked = 0;
+      std::uint64_t local_skipped = 0;
+      std::uint64_t local_differed = 0;
+      for (std::uint64_t i = begin; i < end; ++i) {
+        const std::uint32_t pattern = pattern_at(i);
+        const float value = std::bit_cast<float>(pattern);
+        if (!std::isfinite(value)) {
+          ++local_skipped;
+          continue;
+        }
+        ++local_checked;
+        std::string text = number_text(value);
+        std::string expected = reference_number_text(value);
+        if (text == expected) continue;
+        ++local_differed;
+        const std::lock_guard<std::mutex> lock(differences_mutex);
+        if (result.first_differences.size() < differences_kept) {
+          result.first_differences.push_back({pattern, std::move(text), std::move(expected)});
+        }
+      }
+      checked += local_checked;
+      skipped += local_skipped;
+      differed += local_differed;
+    }
+  };
+
+  const unsigned threads =
+      std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 1;
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+  for (std::thread& thread : pool) thread.join();
+  result.checked = checked;
+  result.skipped = skipped;
+  result.differed = differed;
+  return result;
+}
+
+}  // namespace cvrisk::check
 
 namespace {
 

@@ -1,25 +1,18 @@
 #pragma once
 
-// An independent way to the text of a single-precision number, and a parallel comparison of
-// number_text with it over sets of bit patterns.
+// An independent way to the text of a single-precision number, for the number text check and
+// the end-to-end tests; it uses none of the program's code.
 //
 // The reference lets the C library do the decimal conversion: "%.0f" for whole numbers and
 // "%.15e" for 16 significant digits, both exact and rounded to nearest with ties to even on
 // the exact binary value (the float widens to double without change). Only the layout rules
 // are applied here, by string editing.
 
-#include <atomic>
-#include <bit>
 #include <cmath>
-#include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
-
-#include "console/number_text.h"
 
 namespace cvrisk::check {
 
@@ -41,7 +34,8 @@ inline std::string reference_number_text(float value) {
 
   std::string body;
   if (exponent >= 0 && exponent <= 15) {
-    body = digits.substr(0, exponent + 1) + "." + digits.substr(exponent + 1);
+    const auto whole = static_cast<std::size_t>(exponent) + 1;
+    body = digits.substr(0, whole) + "." + digits.substr(whole);
   } else if (exponent == -1) {
     body = "." + digits;
   } else {
@@ -54,74 +48,6 @@ inline std::string reference_number_text(float value) {
     body += buffer;
   }
   return sign + body + " ";
-}
-
-struct Difference {
-  std::uint32_t pattern;
-  std::string text;
-  std::string expected;
-};
-
-struct CheckResult {
-  std::uint64_t checked = 0;
-  std::uint64_t skipped = 0;  // infinities and NaNs, which have no text
-  std::uint64_t differed = 0;
-  std::vector<Difference> first_differences;
-};
-
-// Compares number_text with the reference for pattern_at(0) .. pattern_at(count - 1), on all
-// cores. `pattern_at` must be callable from several threads at once.
-template <class PatternAt>
-CheckResult check_patterns(std::uint64_t count, PatternAt pattern_at,
-                           std::size_t differences_kept = 10) {
-  constexpr std::uint64_t kChunk = 1 << 16;
-  std::atomic<std::uint64_t> next{0};
-  std::atomic<std::uint64_t> checked{0};
-  std::atomic<std::uint64_t> skipped{0};
-  std::atomic<std::uint64_t> differed{0};
-  std::mutex differences_mutex;
-  CheckResult result;
-
-  auto work = [&] {
-    for (;;) {
-      const std::uint64_t begin = next.fetch_add(kChunk);
-      if (begin >= count) return;
-      const std::uint64_t end = begin + kChunk < count ? begin + kChunk : count;
-      std::uint64_t local_checked = 0;
-      std::uint64_t local_skipped = 0;
-      std::uint64_t local_differed = 0;
-      for (std::uint64_t i = begin; i < end; ++i) {
-        const std::uint32_t pattern = pattern_at(i);
-        const float value = std::bit_cast<float>(pattern);
-        if (!std::isfinite(value)) {
-          ++local_skipped;
-          continue;
-        }
-        ++local_checked;
-        std::string text = number_text(value);
-        std::string expected = reference_number_text(value);
-        if (text == expected) continue;
-        ++local_differed;
-        const std::lock_guard<std::mutex> lock(differences_mutex);
-        if (result.first_differences.size() < differences_kept) {
-          result.first_differences.push_back({pattern, std::move(text), std::move(expected)});
-        }
-      }
-      checked += local_checked;
-      skipped += local_skipped;
-      differed += local_differed;
-    }
-  };
-
-  const unsigned threads =
-      std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 1;
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-  for (std::thread& thread : pool) thread.join();
-  result.checked = checked;
-  result.skipped = skipped;
-  result.differed = differed;
-  return result;
 }
 
 }  // namespace cvrisk::check

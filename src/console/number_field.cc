@@ -1,6 +1,7 @@
 #include "console/number_field.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -17,7 +18,7 @@ constexpr int kMaxScale = 306;
 const std::array<Extended, kMaxScale + 1>& powers_of_ten() {
   static const std::array<Extended, kMaxScale + 1> powers = [] {
     std::array<Extended, kMaxScale + 1> table{};
-    for (int n = 0; n <= kMaxScale; ++n) {
+    for (std::size_t n = 0; n <= kMaxScale; ++n) {
       const std::string text = "1e" + std::to_string(n);
       table[n] = std::strtold(text.c_str(), nullptr);
     }
@@ -135,8 +136,8 @@ Extended read_decimal(Reader& in) {
 
   // Below 10^18, so the conversion is exact.
   Extended value = static_cast<Extended>(digits);
-  if (scale > 0) value *= powers_of_ten()[scale];
-  if (scale < 0) value /= powers_of_ten()[-scale];
+  if (scale > 0) value *= powers_of_ten()[static_cast<std::size_t>(scale)];
+  if (scale < 0) value /= powers_of_ten()[static_cast<std::size_t>(-scale)];
   return negative ? -value : value;
 }
 

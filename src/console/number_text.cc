@@ -2,13 +2,14 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace cvrisk {
 namespace {
 
-constexpr int kSignificantDigits = 16;
+constexpr std::size_t kSignificantDigits = 16;
 
 // An unsigned whole number wide enough for the largest single (below 2^128) and for the
 // smallest fraction made whole (2^24 * 5^149, below 2^371); least significant limb first.
@@ -18,7 +19,7 @@ class WholeNumber {
 
   void multiply(std::uint32_t factor) {
     std::uint64_t carry = 0;
-    for (int i = 0; i < size_; ++i) {
+    for (std::size_t i = 0; i < size_; ++i) {
       const std::uint64_t product = std::uint64_t{limbs_[i]} * factor + carry;
       limbs_[i] = static_cast<std::uint32_t>(product);
       carry = product >> 32;
@@ -34,7 +35,7 @@ class WholeNumber {
   // Divides in place and gives the remainder.
   std::uint32_t divide(std::uint32_t divisor) {
     std::uint64_t remainder = 0;
-    for (int i = size_ - 1; i >= 0; --i) {
+    for (std::size_t i = size_; i-- > 0;) {
       const std::uint64_t current = (remainder << 32) | limbs_[i];
       limbs_[i] = static_cast<std::uint32_t>(current / divisor);
       remainder = current % divisor;
@@ -47,14 +48,14 @@ class WholeNumber {
 
  private:
   std::array<std::uint32_t, 13> limbs_;
-  int size_;
+  std::size_t size_;
 };
 
 // The exact decimal digits of a positive value, most significant first, and the number of
 // them that stand after the decimal point.
 struct ExactDecimal {
   std::array<char, 128> digits;
-  int count = 0;
+  std::size_t count = 0;
   int fraction_digits = 0;
 };
 
@@ -77,7 +78,7 @@ ExactDecimal exact_decimal(std::uint32_t significand, int exponent) {
     }
   }
   std::array<char, 128> reversed;
-  int count = 0;
+  std::size_t count = 0;
   while (!whole.is_zero()) {
     std::uint32_t chunk = whole.divide(1000000000);
     for (int i = 0; i < 9; ++i) {
@@ -86,7 +87,7 @@ ExactDecimal exact_decimal(std::uint32_t significand, int exponent) {
     }
   }
   while (count > 0 && reversed[count - 1] == '0') --count;
-  for (int i = 0; i < count; ++i) result.digits[i] = reversed[count - 1 - i];
+  for (std::size_t i = 0; i < count; ++i) result.digits[i] = reversed[count - 1 - i];
   result.count = count;
   return result;
 }
@@ -118,19 +119,20 @@ std::string number_text(float value) {
   digits.fill('0');
   std::memcpy(digits.data(), exact.digits.data(),
               exact.count < kSignificantDigits ? exact.count : kSignificantDigits);
-  int point_exponent = exact.count - 1 - exact.fraction_digits;
+  // The decimal exponent of the first digit.
+  int point_exponent = static_cast<int>(exact.count) - 1 - exact.fraction_digits;
   if (exact.count > kSignificantDigits) {
     const char first_dropped = exact.digits[kSignificantDigits];
     bool rest_nonzero = false;
-    for (int i = kSignificantDigits + 1; i < exact.count; ++i) {
+    for (std::size_t i = kSignificantDigits + 1; i < exact.count; ++i) {
       rest_nonzero = rest_nonzero || exact.digits[i] != '0';
     }
     const bool last_odd = (digits[kSignificantDigits - 1] - '0') % 2 != 0;
     if (first_dropped > '5' || (first_dropped == '5' && (rest_nonzero || last_odd))) {
-      int i = kSignificantDigits - 1;
-      while (i >= 0 && digits[i] == '9') digits[i--] = '0';
-      if (i >= 0) {
-        ++digits[i];
+      std::size_t i = kSignificantDigits;
+      while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+      if (i > 0) {
+        ++digits[i - 1];
       } else {
         digits[0] = '1';
         ++point_exponent;
@@ -138,16 +140,15 @@ std::string number_text(float value) {
     }
   }
 
-  int kept = kSignificantDigits;
+  std::size_t kept = kSignificantDigits;
   while (digits[kept - 1] == '0') --kept;
-  if (point_exponent >= 0 && point_exponent < kSignificantDigits) {
-    if (kept <= point_exponent + 1) {
-      // Rounding may carry into a whole number.
-      text.append(digits.data(), point_exponent + 1);
-    } else {
-      text.append(digits.data(), point_exponent + 1);
+  if (point_exponent >= 0 && point_exponent < static_cast<int>(kSignificantDigits)) {
+    const auto whole_digits = static_cast<std::size_t>(point_exponent) + 1;
+    text.append(digits.data(), whole_digits);
+    // Rounding may carry into a whole number.
+    if (kept > whole_digits) {
       text += '.';
-      text.append(digits.data() + point_exponent + 1, kept - point_exponent - 1);
+      text.append(digits.data() + whole_digits, kept - whole_digits);
     }
   } else if (point_exponent == -1) {
     text += '.';

@@ -162,7 +162,7 @@ TEST_F(PrinterChannelTest, FailureBitsInPrecedence) {
     } else {
       const RunError e = run_error_of([&] { channel.print_text("AB"); });
       EXPECT_EQ(e.number(), c.error) << int(c.status);
-      EXPECT_EQ(e.location(), static_cast<int>(Location::kPrinterItemByte));
+      EXPECT_EQ(e.location(), Location::kPrinterItemByte);
       EXPECT_EQ(printer.send_count(), 1u) << int(c.status);
     }
   }
@@ -173,7 +173,7 @@ TEST_F(PrinterChannelTest, FailureMidLineKeepsWhatWentBeforeAndSendsNothingMore)
   channel_.print_text("NA");
   const RunError e = run_error_of([&] { channel_.print_text("ME"); });
   EXPECT_EQ(e.number(), kErrorOutOfPaper);
-  EXPECT_EQ(e.location(), static_cast<int>(Location::kPrinterItemByte));
+  EXPECT_EQ(e.location(), Location::kPrinterItemByte);
   EXPECT_EQ(printer_.text(), "NAM");
 
   // Whatever still comes reaches no printer and raises the same error.
@@ -188,7 +188,7 @@ TEST_F(PrinterChannelTest, FailureInTheAutomaticBreakIsALineBreakError) {
   printer_.fail_at(81, kPrinterIoError);  // the line feed after the 80th character
   const RunError e = run_error_of([&] { channel_.print_text(std::string(80, 'g')); });
   EXPECT_EQ(e.number(), kErrorDeviceIo);
-  EXPECT_EQ(e.location(), static_cast<int>(Location::kPrinterLineBreak));
+  EXPECT_EQ(e.location(), Location::kPrinterLineBreak);
   EXPECT_EQ(printer_.text(), std::string(80, 'g') + "\r");
   EXPECT_EQ(channel_.column(), 80);
 }
@@ -205,7 +205,7 @@ TEST_F(PrinterChannelTest, FailureInTheInsertedBreakEndsTheRunBeforeTheItem) {
     channel.print_text("aaaaaa");
     const RunError e = run_error_of([&] { channel.print_text(std::string(75, 'b')); });
     EXPECT_EQ(e.number(), kErrorPrinterTimeout);
-    EXPECT_EQ(e.location(), static_cast<int>(Location::kPrinterLineBreak));
+    EXPECT_EQ(e.location(), Location::kPrinterLineBreak);
     EXPECT_EQ(printer.send_count(), failing + 1);
     EXPECT_EQ(channel.column(), 6);
   }
@@ -216,7 +216,7 @@ TEST_F(PrinterChannelTest, EndLineFailureLeavesTheColumn) {
   channel_.print_text("AB");
   const RunError e = run_error_of([&] { channel_.end_line(); });
   EXPECT_EQ(e.number(), kErrorPrinterTimeout);
-  EXPECT_EQ(e.location(), static_cast<int>(Location::kPrinterLineBreak));
+  EXPECT_EQ(e.location(), Location::kPrinterLineBreak);
   EXPECT_EQ(channel_.column(), 2);
 }
 
@@ -226,9 +226,8 @@ TEST_F(PrinterChannelTest, FailureAtTheEndOfACopyIsAnEndCopyErrorAndLatches) {
   printer_.fail_end_copy(kPrinterTimeout);
   const RunError e = run_error_of([&] { channel_.end_copy(); });
   EXPECT_EQ(e.number(), kErrorPrinterTimeout);
-  EXPECT_EQ(e.location(), static_cast<int>(Location::kPrinterEndCopy));
-  EXPECT_EQ(run_error_of([&] { channel_.print_text("C"); }).location(),
-            static_cast<int>(Location::kPrinterEndCopy));
+  EXPECT_EQ(e.location(), Location::kPrinterEndCopy);
+  EXPECT_EQ(run_error_of([&] { channel_.print_text("C"); }).location(), Location::kPrinterEndCopy);
   EXPECT_EQ(printer_.text(), "AB");
 }
 
@@ -245,7 +244,7 @@ TEST_F(PrinterChannelTest, NumberThatIsNotFiniteIsAnOverflowAndSendsNothing) {
   const RunError e =
       run_error_of([&] { channel_.print_number(std::numeric_limits<float>::infinity()); });
   EXPECT_EQ(e.number(), kErrorOverflow);
-  EXPECT_EQ(e.location(), static_cast<int>(Location::kPrinterPrintNumber));
+  EXPECT_EQ(e.location(), Location::kPrinterPrintNumber);
   EXPECT_EQ(printer_.send_count(), 0u);
 }
 

@@ -40,14 +40,14 @@ enum class Location : int {
 // Ends the run through the error stop; caught only by the dialogue driver.
 class RunError : public std::exception {
  public:
-  RunError(int number, Location where) : number_(number), location_(static_cast<int>(where)) {}
+  RunError(int number, Location where) : number_(number), location_(where) {}
   int number() const { return number_; }
-  int location() const { return location_; }
+  Location location() const { return location_; }
   const char* what() const noexcept override { return "run error"; }
 
  private:
   int number_;
-  int location_;
+  Location location_;
 };
 
 // Ends the run at once with no message: the user's break request, or the terminal going away

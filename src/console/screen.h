@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -52,10 +53,13 @@ class Screen {
   void cursor_back();
 
  private:
-  static int index(int row, int column) { return (row - 1) * kScreenColumns + (column - 1); }
+  static std::size_t index(int row, int column) {
+    return static_cast<std::size_t>(row - 1) * kScreenColumns +
+           static_cast<std::size_t>(column - 1);
+  }
   void scroll_up();
 
-  std::array<Cell, kScreenRows * kScreenColumns> cells_{};
+  std::array<Cell, std::size_t{kScreenRows} * kScreenColumns> cells_{};
   int cursor_row_ = 1;
   int cursor_column_ = 1;
   bool cursor_visible_ = false;

@@ -6,19 +6,16 @@
 #include <cmath>
 #include <limits>
 
+#include "fakes/run_errors.h"
+
 namespace cvrisk {
 namespace {
 
 constexpr Location kWhere = Location::kStoreAgeRating;
 
-int overflow_location(Extended value) {
-  try {
-    store_single(value, kWhere);
-  } catch (const RunError& error) {
-    EXPECT_EQ(error.number(), kErrorOverflow);
-    return error.location();
-  }
-  return -1;
+void expect_overflow(Extended value) {
+  SCOPED_TRACE(static_cast<double>(value));
+  expect_run_error(kErrorOverflow, kWhere, [&] { store_single(value, kWhere); });
 }
 
 TEST(StoreSingle, LargestSingleStoresAndTheHalfwayPointAboveOverflows) {
@@ -27,13 +24,11 @@ TEST(StoreSingle, LargestSingleStoresAndTheHalfwayPointAboveOverflows) {
   for (Extended sign : {1.0L, -1.0L}) {
     EXPECT_EQ(store_single(sign * 3.4028235e38L, kWhere), sign * FLT_MAX);
     EXPECT_EQ(store_single(sign * (FLT_MAX + half_ulp - 1.0e20L), kWhere), sign * FLT_MAX);
-    EXPECT_EQ(overflow_location(sign * (FLT_MAX + half_ulp)), static_cast<int>(kWhere));
-    EXPECT_EQ(overflow_location(sign * 1.0e39L), static_cast<int>(kWhere));
-    EXPECT_EQ(overflow_location(sign * std::numeric_limits<Extended>::infinity()),
-              static_cast<int>(kWhere));
+    expect_overflow(sign * (FLT_MAX + half_ulp));
+    expect_overflow(sign * 1.0e39L);
+    expect_overflow(sign * std::numeric_limits<Extended>::infinity());
   }
-  EXPECT_EQ(overflow_location(std::numeric_limits<Extended>::quiet_NaN()),
-            static_cast<int>(kWhere));
+  expect_overflow(std::numeric_limits<Extended>::quiet_NaN());
 }
 
 TEST(StoreSingle, RoundsTheExtendedSumOnceTiesToEven) {

@@ -18,6 +18,16 @@ struct PlacedText {
   std::string_view text;
 };
 
+// Foreground, background and border, as set_colours takes them.
+struct Colours {
+  int foreground;
+  int background;
+  int border;
+};
+// White on black with a black border: what the program sets at the start of each stretch of
+// screens, and for the error line.
+inline constexpr Colours kWhiteOnBlack{7, 0, 0};
+
 // The only way the program talks to its user: the 80x25 screen model and the keyboard.
 // Rows and columns count from 1. The break request is served (poll_break) only at the start of
 // print_text and print_number, in read_line before each look at the keyboard, and in
@@ -33,6 +43,9 @@ class TextConsole : public PrintingConsole {
   // foreground 0-31 (16-31 blink), background 0-15 (low 3 bits used), border 0-15;
   // RunError 5 otherwise, after the values before the bad one took effect.
   void set_colours(int foreground, int background, int border);
+  void set_colours(const Colours& colours) {
+    set_colours(colours.foreground, colours.background, colours.border);
+  }
   // Moves the cursor and hides it; RunError 5 outside rows 1-25, columns 1-80.
   void place_cursor(int row, int column);
   // Serves the break request, then writes the item: moved whole to the next row when it does

@@ -11,6 +11,7 @@
 
 #include "console/run_error.h"
 #include "fakes/golden_screen.h"
+#include "fakes/run_errors.h"
 #include "fakes/scripted_terminal.h"
 
 namespace cvrisk {
@@ -27,7 +28,8 @@ class TextConsoleTest : public ::testing::Test {
 
   // Everything written on a row between two columns, inclusive.
   std::string cells(int row, int first, int last) const {
-    return console_.screen().row_text(row).substr(first - 1, last - first + 1);
+    return console_.screen().row_text(row).substr(static_cast<std::size_t>(first - 1),
+                                                  static_cast<std::size_t>(last - first + 1));
   }
 
   void expect_cursor(int row, int column) const {
@@ -76,7 +78,8 @@ TEST_F(TextConsoleTest, FitTestMovesAnItemWholeToTheNextRow) {
     EXPECT_EQ(console_.screen().cell(c.first_row, c.first_column).character, 'a');
     if (c.first_row != c.row && c.row != 24) {
       // What stood on the rest of the starting row is untouched.
-      EXPECT_EQ(cells(c.row, c.column, 79), std::string(80 - c.column, '.'));
+      EXPECT_EQ(cells(c.row, c.column, 79),
+                std::string(static_cast<std::size_t>(80 - c.column), '.'));
     }
   }
 }
@@ -168,13 +171,8 @@ TEST_F(TextConsoleTest, PlaceCursorRange) {
       expect_cursor(c.row, c.column);
       EXPECT_FALSE(console_.screen().cursor_visible());
     } else {
-      try {
-        console_.place_cursor(c.row, c.column);
-        ADD_FAILURE() << "no RunError";
-      } catch (const RunError& e) {
-        EXPECT_EQ(e.number(), 5);
-        EXPECT_EQ(e.location(), static_cast<int>(Location::kPlaceCursor));
-      }
+      expect_run_error(kErrorIllegalCall, Location::kPlaceCursor,
+                       [&] { console_.place_cursor(c.row, c.column); });
       expect_cursor(12, 34);
     }
   }
@@ -204,14 +202,12 @@ TEST_F(TextConsoleTest, SetColours) {
     SCOPED_TRACE(std::to_string(c.foreground) + "," + std::to_string(c.background) + "," +
                  std::to_string(c.border));
     console_.set_colours(5, 2, 9);
-    std::optional<Location> error;
-    try {
-      console_.set_colours(c.foreground, c.background, c.border);
-    } catch (const RunError& e) {
-      EXPECT_EQ(e.number(), 5);
-      error = static_cast<Location>(e.location());
+    auto set = [&] { console_.set_colours(c.foreground, c.background, c.border); };
+    if (c.error) {
+      expect_run_error(kErrorIllegalCall, *c.error, set);
+    } else {
+      EXPECT_NO_THROW(set());
     }
-    EXPECT_EQ(error, c.error);
     EXPECT_EQ(console_.screen().attribute(), c.attribute);
     EXPECT_EQ(console_.screen().border(), c.border_after);
   }
@@ -232,13 +228,9 @@ TEST_F(TextConsoleTest, PrintNumberThatIsNotFiniteWritesNothing) {
                           std::numeric_limits<float>::quiet_NaN()};
   for (float value : values) {
     console_.place_cursor(3, 70);
-    try {
-      console_.print_number(value);
-      ADD_FAILURE() << "no RunError for " << value;
-    } catch (const RunError& e) {
-      EXPECT_EQ(e.number(), 6);
-      EXPECT_EQ(e.location(), static_cast<int>(Location::kConsolePrintNumber));
-    }
+    SCOPED_TRACE(value);
+    expect_run_error(kErrorOverflow, Location::kConsolePrintNumber,
+                     [&] { console_.print_number(value); });
     expect_cursor(3, 70);
     EXPECT_EQ(console_.screen().row_text(3), std::string(80, ' '));
   }

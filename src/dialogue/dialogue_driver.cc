@@ -1,7 +1,6 @@
 #include "dialogue/dialogue_driver.h"
 
-#include <array>
-#include <cstddef>
+#include <string>
 #include <utility>
 
 #include "console/run_error.h"
@@ -11,52 +10,57 @@ namespace cvrisk {
 
 namespace {
 
-enum class Question { TypedReport, AnotherCopy, AnotherIndividual };
-
-// Line 1, line 2, where the answer's "? " begins, and whether the screen is cleared first.
-// clang-format off
-constexpr std::array<YesNoQuestion, 3> kQuestions = {{
-    {{13, 31, "DO YOU WISH A TYPED REPORT ?"},
-     {14, 31, "ENTER <YES> OR <NO>"}, 16, 37, false},
-    {{17, 14, "DO YOU WISH ANOTHER COPY OF THIS REPORT?"},
-     {18, 14, "ENTER <YES> OR <NO>"}, 18, 33, false},
-    {{11, 14, "DO YOU WISH TO ANALYZE ANOTHER INDIVIDUAL'S RISK PROFILE?"},
-     {14, 31, "ENTER <YES> OR <NO>"}, 14, 51, true},
-}};
-// clang-format on
-
 // Where the run goes next.
 enum class Step { Analysis, Report, Copy, AnotherIndividual, Farewell };
 
-struct Actions {
-  Step yes, no, other;
+// One yes/no question: its two lines, where the answer's "? " begins, and the step that each
+// answer leads to. Only exactly "YES" and exactly "NO" count as such; anything else is other.
+struct YesNoQuestion {
+  bool clear_first;
+  PlacedText line1, line2;
+  int answer_row, answer_column;
+  Step on_yes, on_no, on_other;
 };
 
-// In the order of kQuestions. The report is typed on any answer but exactly NO; the later two
-// questions act only on exactly YES.
-constexpr std::array<Actions, 3> kActions = {{
-    {Step::Report, Step::AnotherIndividual, Step::Report},
-    {Step::Copy, Step::AnotherIndividual, Step::AnotherIndividual},
-    {Step::Analysis, Step::Farewell, Step::Farewell},
-}};
+// The report is typed on any answer but exactly NO; the later two questions act only on
+// exactly YES.
+// clang-format off
+constexpr YesNoQuestion kTypedReport = {
+    .clear_first = false,
+    .line1 = {13, 31, "DO YOU WISH A TYPED REPORT ?"},
+    .line2 = {14, 31, "ENTER <YES> OR <NO>"},
+    .answer_row = 16, .answer_column = 37,
+    .on_yes = Step::Report, .on_no = Step::AnotherIndividual, .on_other = Step::Report,
+};
+constexpr YesNoQuestion kAnotherCopy = {
+    .clear_first = false,
+    .line1 = {17, 14, "DO YOU WISH ANOTHER COPY OF THIS REPORT?"},
+    .line2 = {18, 14, "ENTER <YES> OR <NO>"},
+    .answer_row = 18, .answer_column = 33,
+    .on_yes = Step::Copy, .on_no = Step::AnotherIndividual, .on_other = Step::AnotherIndividual,
+};
+constexpr YesNoQuestion kAnotherIndividual = {
+    .clear_first = true,
+    .line1 = {11, 14, "DO YOU WISH TO ANALYZE ANOTHER INDIVIDUAL'S RISK PROFILE?"},
+    .line2 = {14, 31, "ENTER <YES> OR <NO>"},
+    .answer_row = 14, .answer_column = 51,
+    .on_yes = Step::Analysis, .on_no = Step::Farewell, .on_other = Step::Farewell,
+};
+// clang-format on
 
 constexpr PlacedText kFarewell{22, 34, "HAVE A GOOD DAY !"};
 
-Step action(Question question, YesNoAnswer answer) {
-  const Actions& actions = kActions[static_cast<std::size_t>(question)];
-  switch (answer) {
-    case YesNoAnswer::Yes:
-      return actions.yes;
-    case YesNoAnswer::No:
-      return actions.no;
-    case YesNoAnswer::Other:
-      break;
-  }
-  return actions.other;
-}
-
-const YesNoQuestion& question_row(Question question) {
-  return kQuestions[static_cast<std::size_t>(question)];
+Step ask_yes_no(TextConsole& console, const YesNoQuestion& question) {
+  if (question.clear_first) console.clear_screen();
+  console.print_line_at(question.line1);
+  console.print_line_at(question.line2);
+  console.place_cursor(question.answer_row, question.answer_column);
+  console.read_line();
+  // Exact match by length and character: case counts, and trailing blanks make it other.
+  const std::string field = console.parse_text_field();
+  if (field == "YES") return question.on_yes;
+  if (field == "NO") return question.on_no;
+  return question.on_other;
 }
 
 }  // namespace
@@ -68,7 +72,6 @@ int DialogueDriver::run() {
   try {
     stages_.show_opening_screens();
     analyses();
-    console_.print_line_at(kFarewell);
     console_.end_run();
   } catch (const RunError& error) {
     stop_with_error(console_, error);
@@ -79,18 +82,16 @@ int DialogueDriver::run() {
 }
 
 void DialogueDriver::analyses() {
-  auto ask = [this](Question question) {
-    return action(question, ask_yes_no(question_row(question)));
-  };
-  std::string name;
+  std::string name;  // asked once per report, printed on each of its copies
   Step step = Step::Analysis;
   for (;;) {
     switch (step) {
       case Step::Analysis:
         stages_.run_questionnaire(profile_);
         // Out of range: the recheck screen has had its key, and all eight ratings are asked again.
-        if (stages_.show_result(profile_) == RiskBand::OutOfRange) break;
-        step = ask(Question::TypedReport);
+        step = stages_.show_result(profile_) == RiskBand::OutOfRange
+                   ? Step::Analysis
+                   : ask_yes_no(console_, kTypedReport);
         break;
       case Step::Report:
         name = stages_.prepare_report();
@@ -98,28 +99,16 @@ void DialogueDriver::analyses() {
         break;
       case Step::Copy:
         stages_.print_report_copy(profile_, name);
-        step = ask(Question::AnotherCopy);
+        step = ask_yes_no(console_, kAnotherCopy);
         break;
       case Step::AnotherIndividual:
-        step = ask(Question::AnotherIndividual);
+        step = ask_yes_no(console_, kAnotherIndividual);
         break;
       case Step::Farewell:
+        console_.print_line_at(kFarewell);
         return;
     }
   }
-}
-
-YesNoAnswer DialogueDriver::ask_yes_no(const YesNoQuestion& question) {
-  if (question.clear_first) console_.clear_screen();
-  console_.print_line_at(question.line1);
-  console_.print_line_at(question.line2);
-  console_.place_cursor(question.answer_row, question.answer_column);
-  console_.read_line();
-  // Exact match by length and character: case counts, and trailing blanks make it Other.
-  const std::string field = console_.parse_text_field();
-  if (field == "YES") return YesNoAnswer::Yes;
-  if (field == "NO") return YesNoAnswer::No;
-  return YesNoAnswer::Other;
 }
 
 }  // namespace cvrisk

@@ -5,7 +5,7 @@
 
 #include "console/text_console.h"
 #include "evaluation/bands.h"
-#include "questionnaire/risk_profile.h"
+#include "evaluation/risk_profile.h"
 
 namespace cvrisk {
 
@@ -18,16 +18,6 @@ struct DialogueStages {
   std::function<void(const RiskProfile&, const std::string&)> print_report_copy;
 };
 
-enum class YesNoAnswer { Yes, No, Other };
-
-// One yes/no question: two lines and the place where its "? " begins.
-struct YesNoQuestion {
-  PlacedText line1;
-  PlacedText line2;
-  int answer_row, answer_column;
-  bool clear_first;
-};
-
 // Owns the run from the opening screens to the end. The only place that catches RunError
 // (handed to the error stop) and UserBreak (the run ends with no message).
 class DialogueDriver {
@@ -37,7 +27,7 @@ class DialogueDriver {
   int run();
 
  private:
-  YesNoAnswer ask_yes_no(const YesNoQuestion& question);
+  // From the first rating screen to the farewell line.
   void analyses();
 
   TextConsole& console_;

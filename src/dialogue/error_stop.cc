@@ -11,7 +11,7 @@ namespace {
 // The items of the error line, written one after another with nothing between them.
 std::array<std::string, 5> error_items(const RunError& error) {
   return {"Error", number_text(static_cast<float>(error.number())), " ",
-          "at pgm-ctr:", number_text(static_cast<float>(error.location()))};
+          "at pgm-ctr:", number_text(static_cast<float>(static_cast<int>(error.location())))};
 }
 
 }  // namespace
@@ -23,7 +23,7 @@ std::string error_line(const RunError& error) {
 }
 
 void stop_with_error(TextConsole& console, const RunError& error) {
-  console.set_colours(7, 0, 0);
+  console.set_colours(kWhiteOnBlack);
   console.end_line();
   // A break request still pending must not swallow the error line: write_item is no check
   // point.

@@ -9,54 +9,13 @@
 #include "console/text_console.h"
 #include "fakes/golden_screen.h"
 #include "fakes/scripted_terminal.h"
+#include "golden/texts.h"
 
 namespace cvrisk {
 namespace {
 
-const std::vector<std::string> kTitleGolden = {
-    "", "",
-    "", "",
-    "", "",
-    "", "                        CARDIOVASCULAR RISK CALCULATION",
-    "", "                  adapted from the Norvalen Heart Association",
-    "", "                             by Quillenbrook, M.D.",
-    "", "",
-    "", "",
-    "", "",
-    "", "",
-    "", "                           Press any key to Continue",
-    "", "",
-    "",
-};
-
-// One row above where each line was placed: the prompt's line end on row 24 scrolled it.
-const std::vector<std::string> kIntroductionGolden = {
-    "",
-    "",
-    "",
-    "",
-    "               This program is an adaptation of a game produced by the",
-    "",
-    "               Norvalen Heart Association which calculates the risk of",
-    "",
-    "               a `CARDIOVASCULAR EVENT' ( Heart Attack or new Angina )",
-    "",
-    "               within the next seven years.",
-    "",
-    "",
-    "",
-    "               Answer the questions which follow with the appropriate",
-    "",
-    "               numerical entries to evaluate YOUR RISK !",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "                             Press any key to Continue",
-    "",
-    "",
-};
+using golden::kIntroductionScreen;
+using golden::kTitleScreen;
 
 class OpeningScreensTest : public ::testing::Test {
  protected:
@@ -78,8 +37,8 @@ TEST_F(OpeningScreensTest, TitleScreenDuringItsWait) {
   EXPECT_THROW(show_opening_screens(console_), UserBreak);
   EXPECT_EQ(terminal_.keys_taken(), 0);
   const Screen& screen = console_.screen();
-  EXPECT_TRUE(screen_is(screen, kTitleGolden));
-  EXPECT_TRUE(screen_is(terminal_.presented(), kTitleGolden));
+  EXPECT_TRUE(screen_is(screen, kTitleScreen));
+  EXPECT_TRUE(screen_is(terminal_.presented(), kTitleScreen));
   EXPECT_EQ(screen.cursor_row(), 23);
   EXPECT_EQ(screen.cursor_column(), 1);
   EXPECT_EQ(screen.attribute(), 7);
@@ -92,8 +51,8 @@ TEST_F(OpeningScreensTest, IntroductionScreenDuringItsWait) {
   EXPECT_THROW(show_opening_screens(console_), UserBreak);
   EXPECT_EQ(terminal_.keys_taken(), 1);
   const Screen& screen = console_.screen();
-  EXPECT_TRUE(screen_is(screen, kIntroductionGolden));
-  EXPECT_TRUE(screen_is(terminal_.presented(), kIntroductionGolden));
+  EXPECT_TRUE(screen_is(screen, kIntroductionScreen));
+  EXPECT_TRUE(screen_is(terminal_.presented(), kIntroductionScreen));
   EXPECT_EQ(screen.cursor_row(), 24);
   EXPECT_EQ(screen.cursor_column(), 1);
 }
@@ -119,7 +78,7 @@ TEST_F(OpeningScreensTest, EachWaitTakesOneKeyOfAnyKind) {
     TextConsole console(terminal);
     show_opening_screens(console);
     EXPECT_EQ(terminal.keys_left(), c.keys_left);
-    EXPECT_TRUE(screen_is(console.screen(), kIntroductionGolden));
+    EXPECT_TRUE(screen_is(console.screen(), kIntroductionScreen));
   }
 }
 
@@ -128,7 +87,7 @@ TEST_F(OpeningScreensTest, EachWaitTakesOneKeyOfAnyKind) {
 TEST_F(OpeningScreensTest, BreakAtTheTitleWaitEndsOnTheNextKey) {
   terminal_.press_break().type("xy");
   EXPECT_THROW(show_opening_screens(console_), UserBreak);
-  EXPECT_TRUE(screen_is(console_.screen(), kTitleGolden));
+  EXPECT_TRUE(screen_is(console_.screen(), kTitleScreen));
   EXPECT_EQ(terminal_.keys_left(), 0u);
 }
 

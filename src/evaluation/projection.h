@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "questionnaire/risk_profile.h"
+#include "evaluation/risk_profile.h"
 
 namespace cvrisk {
 

@@ -8,6 +8,7 @@
 
 #include "console/run_error.h"
 #include "fakes/risk_profiles.h"
+#include "fakes/run_errors.h"
 
 namespace cvrisk {
 namespace {
@@ -82,20 +83,10 @@ TEST(Projection, OverflowAtEachStoreIsRunError6) {
   RiskProfile profile;
   profile.rating(RiskFactor::Smoking) = max;
   profile.rating(RiskFactor::Cholesterol) = max;
-  try {
-    reducible_points(profile);
-    ADD_FAILURE() << "no overflow storing the reducible points";
-  } catch (const RunError& error) {
-    EXPECT_EQ(error.number(), kErrorOverflow);
-    EXPECT_EQ(error.location(), static_cast<int>(Location::kStoreReduciblePoints));
-  }
-  try {
-    projected_score(max, -max);
-    ADD_FAILURE() << "no overflow storing the projected score";
-  } catch (const RunError& error) {
-    EXPECT_EQ(error.number(), kErrorOverflow);
-    EXPECT_EQ(error.location(), static_cast<int>(Location::kStoreProjectedScore));
-  }
+  expect_run_error(kErrorOverflow, Location::kStoreReduciblePoints,
+                   [&] { reducible_points(profile); });
+  expect_run_error(kErrorOverflow, Location::kStoreProjectedScore,
+                   [&] { projected_score(max, -max); });
 }
 
 }  // namespace

@@ -12,7 +12,6 @@ namespace {
 
 inline constexpr int kBlankLinesAboveResult = 6;
 inline constexpr int kResultRow = 10;
-inline constexpr std::string_view kResultPrefix = "YOUR CARDIOVASCULAR RISK IS <";
 // Where the result line starts, per band below OutOfRange.
 constexpr std::array<int, 5> kResultColumns{14, 14, 17, 14, 10};
 
@@ -49,7 +48,7 @@ RiskBand show_result(TextConsole& console, RiskProfile& profile) {
     return band;
   }
   console.place_cursor(kResultRow, kResultColumns[static_cast<std::size_t>(band)]);
-  console.print_text(kResultPrefix);
+  console.print_text(kRiskIsPrefix);
   console.print_number(total);
   console.print_text(band_wording(band));
   console.end_line();

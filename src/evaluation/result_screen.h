@@ -2,7 +2,7 @@
 
 #include "console/text_console.h"
 #include "evaluation/bands.h"
-#include "questionnaire/risk_profile.h"
+#include "evaluation/risk_profile.h"
 
 namespace cvrisk {
 

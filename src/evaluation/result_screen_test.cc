@@ -10,6 +10,7 @@
 #include "console/text_console.h"
 #include "dialogue/error_stop.h"
 #include "fakes/golden_screen.h"
+#include "fakes/run_errors.h"
 #include "fakes/scripted_terminal.h"
 
 namespace cvrisk {
@@ -141,17 +142,11 @@ TEST(ShowResult, OverflowingTotalStopsBeforeAnyResultLine) {
   ScriptedTerminal terminal;
   TextConsole console(terminal);
   RiskProfile profile = profile_with({1e38f, 1e38f, 1e38f, 1e38f, 1e38f, 1e38f, 1e38f, 1e38f});
-  try {
-    show_result(console, profile);
-    FAIL() << "no RunError";
-  } catch (const RunError& error) {
-    EXPECT_EQ(error.number(), kErrorOverflow);
-    EXPECT_EQ(error.location(), static_cast<int>(Location::kStoreTotal));
-    EXPECT_TRUE(screen_is(console.screen(), screen_with({})));
-    EXPECT_EQ(console.screen().cursor_row(), 7);
-    EXPECT_EQ(console.screen().cursor_column(), 1);
-    stop_with_error(console, error);
-  }
+  expect_run_error(kErrorOverflow, Location::kStoreTotal, [&] { show_result(console, profile); });
+  EXPECT_TRUE(screen_is(console.screen(), screen_with({})));
+  EXPECT_EQ(console.screen().cursor_row(), 7);
+  EXPECT_EQ(console.screen().cursor_column(), 1);
+  stop_with_error(console, RunError(kErrorOverflow, Location::kStoreTotal));
   EXPECT_TRUE(screen_is(console.screen(), screen_with({{8, 1, "Error 6  at pgm-ctr: 310 "}})));
 }
 

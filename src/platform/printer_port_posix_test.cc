@@ -37,7 +37,7 @@ class PosixPrinterPortTest : public ::testing::Test {
   }
 
   std::string make_fifo() {
-    const std::string path = (dir_ / "fifo").string();
+    std::string path = (dir_ / "fifo").string();
     EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
     return path;
   }

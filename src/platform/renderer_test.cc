@@ -50,7 +50,7 @@ TEST_F(RendererTest, FirstFrameDrawsEveryCellWithoutErasingAndOneColourChange) {
   EXPECT_EQ(bytes.find("\x1b[2J"), std::string::npos);
   const std::string text = glyphs(bytes);
   ASSERT_EQ(text.size(), 2000u);
-  EXPECT_EQ(text.substr(24 * 80, 6), "status");
+  EXPECT_EQ(text.substr(std::size_t{24} * 80, 6), "status");
   EXPECT_EQ(count(bytes, "\x1b[0;37;40m"), 1u);
   EXPECT_EQ(count(bytes, "m"), 1u);
   // Each row starts with its own CUP, and the frame ends with one to the model's cursor.

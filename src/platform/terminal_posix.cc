@@ -131,7 +131,7 @@ void install_fatal_handlers() {
     struct sigaction action {};
     action.sa_handler = on_fatal_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_ONSTACK;
+    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_ONSTACK);
     sigaction(kFatalSignals[i], &action, &saved_fatal_actions[i]);
   }
 }

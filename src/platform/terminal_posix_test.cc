@@ -60,7 +60,8 @@ class PtyTest : public ::testing::Test {
     for (;;) {
       char buffer[4096];
       ssize_t n;
-      while ((n = read(master_, buffer, sizeof buffer)) > 0) received_.append(buffer, n);
+      while ((n = read(master_, buffer, sizeof buffer)) > 0)
+        received_.append(buffer, static_cast<std::size_t>(n));
       if (received_.find(until) != std::string::npos) break;
       if (std::chrono::steady_clock::now() > deadline) break;
       pollfd fd{master_, POLLIN, 0};
@@ -88,13 +89,14 @@ TEST_F(PtyTest, RawModesWhileOpenAndEverythingPutBackAfter) {
     ASSERT_TRUE(terminal);
     termios modes{};
     ASSERT_EQ(tcgetattr(slave_, &modes), 0);
-    for (tcflag_t flag : {IGNBRK, BRKINT, PARMRK, ISTRIP, INLCR, IGNCR, ICRNL, IXON, IXOFF}) {
+    for (tcflag_t flag : std::initializer_list<tcflag_t>{IGNBRK, BRKINT, PARMRK, ISTRIP, INLCR,
+                                                         IGNCR, ICRNL, IXON, IXOFF}) {
       EXPECT_EQ(modes.c_iflag & flag, 0u) << "input flag " << flag;
     }
     EXPECT_EQ(modes.c_oflag & OPOST, 0u);
     EXPECT_EQ(modes.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(modes.c_cflag & PARENB, 0u);
-    for (tcflag_t flag : {ECHO, ECHONL, ICANON, IEXTEN}) {
+    for (tcflag_t flag : std::initializer_list<tcflag_t>{ECHO, ECHONL, ICANON, IEXTEN}) {
       EXPECT_EQ(modes.c_lflag & flag, 0u) << "local flag " << flag;
     }
     EXPECT_NE(modes.c_lflag & ISIG, 0u);

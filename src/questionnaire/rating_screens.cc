@@ -168,7 +168,7 @@ void print_indented(TextConsole& console, int blanks, std::string_view text) {
 void ask_rating(TextConsole& console, const RatingScreen& screen, RiskProfile& profile) {
   console.clear_screen();
   // Every analysis starts on the Age screen, and sets the colours again there.
-  if (screen.factor == RiskFactor::Age) console.set_colours(7, 0, 0);
+  if (screen.factor == RiskFactor::Age) console.set_colours(kWhiteOnBlack);
   for (int i = 0; i < screen.blank_lines_above_heading; ++i) console.end_line();
   print_indented(console, screen.heading_blanks, screen.heading);
   console.end_line();

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "console/run_error.h"
 #include "console/text_console.h"
 #include "fakes/golden_screen.h"
+#include "fakes/run_errors.h"
 #include "fakes/scripted_terminal.h"
+#include "golden/texts.h"
 
 namespace cvrisk {
 namespace {
@@ -34,34 +37,7 @@ class RatingScreensTest : public ::testing::Test {
 
 TEST_F(RatingScreensTest, AgeScreenWaitingForTyping) {
   answer_until_waiting({});
-  EXPECT_TRUE(
-      screen_is(console_.screen(), {
-                                       "",
-                                       "",
-                                       "",
-                                       "",
-                                       "",
-                                       "                                 ENTER AGE RATING",
-                                       "",
-                                       "",
-                                       "                            Age 10 - 20  *  Enter <1>",
-                                       "",
-                                       "                            Age 21 - 30  *  Enter <2>",
-                                       "",
-                                       "                            Age 31 - 40  *  Enter <3>",
-                                       "",
-                                       "                            Age 41 - 50  *  Enter <4>",
-                                       "",
-                                       "                            Age 51 - 60  *  Enter <6>",
-                                       "",
-                                       "                            Age 61 and over  *  Enter <8>",
-                                       "",
-                                       "                                       ? ",
-                                       "",
-                                       "",
-                                       "",
-                                       "",
-                                   }));
+  EXPECT_TRUE(screen_is(console_.screen(), golden::kRatingScreens[0]));
   EXPECT_EQ(console_.screen().cursor_row(), 21);
   EXPECT_EQ(console_.screen().cursor_column(), 42);
   EXPECT_TRUE(console_.screen().cursor_visible());
@@ -69,107 +45,32 @@ TEST_F(RatingScreensTest, AgeScreenWaitingForTyping) {
 
 TEST_F(RatingScreensTest, WeightScreenWaitingForTyping) {
   answer_until_waiting({"1", "1"});
-  EXPECT_TRUE(
-      screen_is(console_.screen(),
-                {
-                    "",
-                    "",
-                    "",
-                    "",
-                    "",
-                    "",
-                    "                                ENTER WEIGHT RATING",
-                    "",
-                    "",
-                    "                      More than 5 lbs. below standard weight * Enter <0>",
-                    "",
-                    "                      -5 to +5 lbs. standard weight * Enter <1>",
-                    "",
-                    "                      6 to 20 lbs. overweight * Enter <2>",
-                    "",
-                    "                      21 to 35 lbs. overweight * Enter <3>",
-                    "",
-                    "                      36 to 50 lbs. overweight * Enter <5>",
-                    "",
-                    "                      51 or more lbs. overweight * Enter <7>",
-                    "",
-                    "                                       ? ",
-                    "",
-                    "",
-                    "",
-                }));
+  EXPECT_TRUE(screen_is(console_.screen(), golden::kRatingScreens[2]));
   EXPECT_EQ(console_.screen().cursor_row(), 22);
   EXPECT_EQ(console_.screen().cursor_column(), 42);
 }
 
-// Each screen in turn, stopped by an overflowing answer: its heading row and text, its first
-// and last option lines, where its "? " stands, and its own error location, so that the error
-// line tells which rating overflowed.
+// Each screen in turn, stopped by an overflowing answer: the whole screen with the answer, and
+// its own error location, so that the error line tells which rating overflowed.
 TEST_F(RatingScreensTest, EachScreenInQuestionnaireOrder) {
-  struct Case {
-    int heading_row;
-    std::string heading;
-    std::string first_option;
-    std::string last_option;
-    int answer_row;
-    Location location;
+  const Location locations[] = {
+      Location::kStoreAgeRating,           Location::kStoreHeredityRating,
+      Location::kStoreWeightRating,        Location::kStoreSmokingRating,
+      Location::kStoreExerciseRating,      Location::kStoreCholesterolRating,
+      Location::kStoreBloodPressureRating, Location::kStoreSexRating,
   };
-  const std::vector<Case> cases = {
-      {6, "                                 ENTER AGE RATING",
-       "                            Age 10 - 20  *  Enter <1>",
-       "                            Age 61 and over  *  Enter <8>", 21, Location::kStoreAgeRating},
-      {6, "                               ENTER HEREDITY RATING",
-       "              No known history of heart disease * Enter <1>",
-       "              3 relatives with cardiovascular disease under 60 * Enter <7>", 21,
-       Location::kStoreHeredityRating},
-      {7, "                                ENTER WEIGHT RATING",
-       "                      More than 5 lbs. below standard weight * Enter <0>",
-       "                      51 or more lbs. overweight * Enter <7>", 22,
-       Location::kStoreWeightRating},
-      {7, "                          ENTER TOBACCO SMOKING RATING",
-       "                        Non-user * Enter <0>",
-       "                        40 cigarettes or more a day * Enter <10>", 22,
-       Location::kStoreSmokingRating},
-      {7, "                                 ENTER EXERCISE RATING",
-       "              Intensive occupational and recreational exertion * Enter <1>",
-       "              Complete lack of all exercise * Enter <8>", 22,
-       Location::kStoreExerciseRating},
-      {7, "                              ENTER CHOLESTEROL RATING",
-       "                        Cholesterol below 180 mg. * Enter <1>",
-       "                        Cholesterol 281 or more mg. * Enter <7>", 22,
-       Location::kStoreCholesterolRating},
-      {7, "                            ENTER BLOOD PRESSURE RATING",
-       "                           100 upper reading * Enter <1>",
-       "                           200 or over upper reading * Enter <8>", 22,
-       Location::kStoreBloodPressureRating},
-      {7, "                                 ENTER SEX RATING",
-       "                            Female under 40 * Enter <1>",
-       "                            Bald stocky male * Enter <7>", 22, Location::kStoreSexRating},
-  };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
+  for (std::size_t i = 0; i < std::size(locations); ++i) {
     SCOPED_TRACE("screen " + std::to_string(i + 1));
-    const Case& c = cases[i];
     ScriptedTerminal terminal;
     TextConsole console(terminal);
     RiskProfile profile;
     for (std::size_t answered = 0; answered < i; ++answered) terminal.type("1").enter();
     terminal.type("-1E39").enter();
-    try {
-      run_questionnaire(console, profile);
-      ADD_FAILURE() << "no RunError";
-    } catch (const RunError& error) {
-      EXPECT_EQ(error.number(), kErrorOverflow);
-      EXPECT_EQ(error.location(), static_cast<int>(c.location));
-    }
-    const Screen& screen = console.screen();
-    auto padded = [](std::string text) {
-      text.resize(kScreenColumns, ' ');
-      return text;
-    };
-    EXPECT_EQ(screen.row_text(c.heading_row), padded(c.heading));
-    EXPECT_EQ(screen.row_text(c.heading_row + 3), padded(c.first_option));
-    EXPECT_EQ(screen.row_text(c.heading_row + 13), padded(c.last_option));
-    EXPECT_EQ(screen.row_text(c.answer_row), padded(std::string(39, ' ') + "? -1E39"));
+    expect_run_error(kErrorOverflow, locations[i], [&] { run_questionnaire(console, profile); });
+    const golden::ScreenRows& waiting = golden::kRatingScreens[i];
+    std::vector<std::string> expected(waiting.begin(), waiting.end());
+    expected[static_cast<std::size_t>(golden::answer_row(waiting) - 1)] += "-1E39";
+    EXPECT_TRUE(screen_is(console.screen(), expected));
   }
 }
 
@@ -225,13 +126,8 @@ TEST_F(RatingScreensTest, AgeScreenSetsTheColours) {
 
 TEST_F(RatingScreensTest, OverflowingRatingStopsRightAfterItsEnter) {
   terminal_.type("1E39").enter().type("1").enter();
-  try {
-    run_questionnaire(console_, profile_);
-    FAIL() << "no RunError";
-  } catch (const RunError& error) {
-    EXPECT_EQ(error.number(), kErrorOverflow);
-    EXPECT_EQ(error.location(), static_cast<int>(Location::kStoreAgeRating));
-  }
+  expect_run_error(kErrorOverflow, Location::kStoreAgeRating,
+                   [&] { run_questionnaire(console_, profile_); });
   // Still the Age screen, its answer line ended; the Heredity answer was never read.
   EXPECT_EQ(console_.screen().row_text(6).substr(33, 16), "ENTER AGE RATING");
   EXPECT_EQ(console_.screen().row_text(21).substr(39, 6), "? 1E39");

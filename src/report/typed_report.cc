@@ -1,6 +1,10 @@
 #include "report/typed_report.h"
 
 #include <array>
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <variant>
 
 #include "evaluation/bands.h"
 #include "evaluation/projection.h"
@@ -14,45 +18,15 @@ constexpr int kNameRow = 10, kNameColumn = 35;
 constexpr PlacedText kPrinterNotice = {14, 14,
                                        "PLEASE BE SURE PRINTER IS ON AND LOADED WITH PAPER"};
 
-enum class ItemKind {
-  kNone,  // an unused place at the end of a line
-  kText,
-  kName,
-  kTotal,
-  kBandWording,
-  kRating,
-  // The projection is worked out at fixed points of each copy, so that an overflow stops
-  // the copy with exactly the lines before it on paper.
-  kFindReducible,
-  kReducible,
-  kFindProjection,
-  kProjected,
-  kProjectedWording,
-};
+// What a copy prints besides its fixed texts.
+enum class Value { Name, Total, BandWording, ReduciblePoints, ProjectedScore, ProjectedWording };
 
-struct ReportItem {
-  ItemKind kind = ItemKind::kNone;
-  std::string_view text;
-  RiskFactor factor = RiskFactor::Age;
-};
+// Ends a line of the page.
+struct EndLine {};
+constexpr EndLine kEnd;
 
-constexpr ReportItem text(std::string_view words) {
-  return {ItemKind::kText, words, RiskFactor::Age};
-}
-constexpr ReportItem rating(RiskFactor factor) { return {ItemKind::kRating, {}, factor}; }
-constexpr ReportItem item(ItemKind kind) { return {kind, {}, RiskFactor::Age}; }
-constexpr ReportItem kName = item(ItemKind::kName);
-constexpr ReportItem kTotal = item(ItemKind::kTotal);
-constexpr ReportItem kBandWording = item(ItemKind::kBandWording);
-constexpr ReportItem kFindReducible = item(ItemKind::kFindReducible);
-constexpr ReportItem kReducible = item(ItemKind::kReducible);
-constexpr ReportItem kFindProjection = item(ItemKind::kFindProjection);
-constexpr ReportItem kProjected = item(ItemKind::kProjected);
-constexpr ReportItem kProjectedWording = item(ItemKind::kProjectedWording);
-
-struct ReportLine {
-  std::array<ReportItem, 4> items;
-};
+// One item of the page: a fixed text, a value of the copy, a factor's rating, or a line end.
+using Item = std::variant<std::string_view, Value, RiskFactor, EndLine>;
 
 // In lines 1 and 3 the margin is an item of its own, elsewhere part of the first text: the
 // printer channel tests each item for fit by itself, which shows when a long name breaks.
@@ -62,53 +36,114 @@ constexpr std::string_view kRange1To7 = ">       <1-7>";
 constexpr std::string_view kRange0To7 = ">       <0-7>";
 constexpr std::string_view kRange0To10 = ">       <0-10>";
 
+using enum Value;
 using enum RiskFactor;
 
 // One copy, one row per printed line.
 // clang-format off
-constexpr std::array<ReportLine, 40> kReportLines = {{
-  {{text(kMargin), kName}},
-  {},
-  {{text(kMargin), text("YOUR CARDIOVASCULAR RISK IS <"), kTotal, kBandWording}},
-  {},
-  {{text("      THE RISK FACTORS OF AGE, HEREDITY, AND SEX CANNOT BE ALTERED")}},
-  {},
-  {{text("      THE RISK FACTORS OF OBESITY, SMOKING, LACK OF EXERCISE, ELEVATED")}},
-  {{text("      CHOLESTEROL, AND HIGH BLOOD PRESSURE CAN BE REDUCED!")}},
-  {},
-  {{kFindReducible, text("                IF YOU WERE ABLE TO:")}},
-  {},
-  {{text("                 1. MAINTAIN IDEAL BODY WEIGHT")}},
-  {{text("                 2. NOT SMOKE")}},
-  {{text("                 3. EXERCISE REGULARLY")}},
-  {{text("                 4. LOWER CHOLESTEROL THROUGH DIET")}},
-  {{text("                 5. REDUCE BLOOD PRESSURE")}},
-  {},
-  {{text("      YOU COULD LOWER YOUR RISK RATING BY AS MUCH AS <"), kReducible, text("> POINTS!")}},
-  {},
-  {{kFindProjection, text("      THIS WOULD LOWER YOUR RISK TO <"), kProjected, kProjectedWording}},
-  {},
-  {{text("             RISK FACTOR     YOUR SCORE     RANGE")}},
-  {},
-  {{text("                AGE             <"), rating(Age), text(kRange1To8)}},
-  {{text("              HEREDITY          <"), rating(Heredity), text(kRange1To7)}},
-  {{text("               WEIGHT           <"), rating(Weight), text(kRange0To7)}},
-  {{text("              SMOKING           <"), rating(Smoking), text(kRange0To10)}},
-  {{text("              EXERCISE          <"), rating(Exercise), text(kRange1To8)}},
-  {{text("             CHOLESTEROL        <"), rating(Cholesterol), text(kRange1To7)}},
-  {{text("           BLOOD PRESSURE       <"), rating(BloodPressure), text(kRange1To8)}},
-  {{text("                SEX             <"), rating(Sex), text(kRange1To7)}},
-  {},
-  {},
-  {{text("                CARDIOVASCULAR RISK RANGES")}},
-  {},
-  {{text("                <12-17> RISK BELOW AVERAGE")}},
-  {{text("                <18-24> RISK GENERALLY AVERAGE")}},
-  {{text("                <25-31> RISK MODERATE")}},
-  {{text("                <32-40> RISK AT A DANGEROUS LEVEL")}},
-  {{text("                <41-62> RISK INDICATES URGENT DANGER")}},
-}};
+constexpr Item kPage[] = {
+  kMargin, Name, kEnd,
+  kEnd,
+  kMargin, kRiskIsPrefix, Total, BandWording, kEnd,
+  kEnd,
+  "      THE RISK FACTORS OF AGE, HEREDITY, AND SEX CANNOT BE ALTERED", kEnd,
+  kEnd,
+  "      THE RISK FACTORS OF OBESITY, SMOKING, LACK OF EXERCISE, ELEVATED", kEnd,
+  "      CHOLESTEROL, AND HIGH BLOOD PRESSURE CAN BE REDUCED!", kEnd,
+  kEnd,
+  "                IF YOU WERE ABLE TO:", kEnd,
+  kEnd,
+  "                 1. MAINTAIN IDEAL BODY WEIGHT", kEnd,
+  "                 2. NOT SMOKE", kEnd,
+  "                 3. EXERCISE REGULARLY", kEnd,
+  "                 4. LOWER CHOLESTEROL THROUGH DIET", kEnd,
+  "                 5. REDUCE BLOOD PRESSURE", kEnd,
+  kEnd,
+  "      YOU COULD LOWER YOUR RISK RATING BY AS MUCH AS <", ReduciblePoints, "> POINTS!", kEnd,
+  kEnd,
+  "      THIS WOULD LOWER YOUR RISK TO <", ProjectedScore, ProjectedWording, kEnd,
+  kEnd,
+  "             RISK FACTOR     YOUR SCORE     RANGE", kEnd,
+  kEnd,
+  "                AGE             <", Age, kRange1To8, kEnd,
+  "              HEREDITY          <", Heredity, kRange1To7, kEnd,
+  "               WEIGHT           <", Weight, kRange0To7, kEnd,
+  "              SMOKING           <", Smoking, kRange0To10, kEnd,
+  "              EXERCISE          <", Exercise, kRange1To8, kEnd,
+  "             CHOLESTEROL        <", Cholesterol, kRange1To7, kEnd,
+  "           BLOOD PRESSURE       <", BloodPressure, kRange1To8, kEnd,
+  "                SEX             <", Sex, kRange1To7, kEnd,
+  kEnd,
+  kEnd,
+  "                CARDIOVASCULAR RISK RANGES", kEnd,
+  kEnd,
+  "                <12-17> RISK BELOW AVERAGE", kEnd,
+  "                <18-24> RISK GENERALLY AVERAGE", kEnd,
+  "                <25-31> RISK MODERATE", kEnd,
+  "                <32-40> RISK AT A DANGEROUS LEVEL", kEnd,
+  "                <41-62> RISK INDICATES URGENT DANGER", kEnd,
+};
 // clang-format on
+
+constexpr std::size_t kLinesPerCopy = 40;
+using Line = std::span<const Item>;
+
+// The page cut into its lines, each with its line end; fails to compile unless it has 40.
+consteval std::array<Line, kLinesPerCopy> lines_of(Line page) {
+  std::array<Line, kLinesPerCopy> lines{};
+  std::size_t count = 0;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < page.size(); ++i) {
+    if (!std::holds_alternative<EndLine>(page[i])) continue;
+    if (count == kLinesPerCopy) throw "more than 40 lines";
+    lines[count++] = page.subspan(begin, i + 1 - begin);
+    begin = i + 1;
+  }
+  if (count != kLinesPerCopy || begin != page.size()) throw "not 40 whole lines";
+  return lines;
+}
+constexpr std::array<Line, kLinesPerCopy> kLines = lines_of(kPage);
+
+// Prints the items of one copy; the projection is filled in before the lines that print it.
+struct CopyPrinter {
+  PrinterChannel& printer;
+  const RiskProfile& profile;
+  std::string_view name;
+  ReductionProjection projection;
+
+  // Lines `first` to `last`, counting from 1.
+  void print_lines(std::size_t first, std::size_t last) const {
+    for (std::size_t line = first; line <= last; ++line) {
+      for (const Item& item : kLines[line - 1]) std::visit(*this, item);
+    }
+  }
+
+  void operator()(std::string_view text) const { printer.print_text(text); }
+  void operator()(RiskFactor factor) const { printer.print_number(profile.rating(factor)); }
+  void operator()(EndLine) const { printer.end_line(); }
+  void operator()(Value value) const {
+    switch (value) {
+      case Name:
+        printer.print_text(name);
+        return;
+      case Total:
+        printer.print_number(profile.total);
+        return;
+      case BandWording:
+        printer.print_text(band_wording(classify_total(profile.total)));
+        return;
+      case ReduciblePoints:
+        printer.print_number(projection.reducible_points);
+        return;
+      case ProjectedScore:
+        printer.print_number(projection.projected_score);
+        return;
+      case ProjectedWording:
+        printer.print_text(projection.projected_wording);
+        return;
+    }
+  }
+};
 
 }  // namespace
 
@@ -123,47 +158,17 @@ std::string prepare_report(TextConsole& console) {
 }
 
 void print_report_copy(PrinterChannel& printer, const RiskProfile& profile, std::string_view name) {
-  ReductionProjection projection;
-  for (const ReportLine& line : kReportLines) {
-    for (const ReportItem& item : line.items) {
-      switch (item.kind) {
-        case ItemKind::kNone:
-          break;
-        case ItemKind::kText:
-          printer.print_text(item.text);
-          break;
-        case ItemKind::kName:
-          printer.print_text(name);
-          break;
-        case ItemKind::kTotal:
-          printer.print_number(profile.total);
-          break;
-        case ItemKind::kBandWording:
-          printer.print_text(band_wording(classify_total(profile.total)));
-          break;
-        case ItemKind::kRating:
-          printer.print_number(profile.rating(item.factor));
-          break;
-        case ItemKind::kFindReducible:
-          projection.reducible_points = reducible_points(profile);
-          break;
-        case ItemKind::kReducible:
-          printer.print_number(projection.reducible_points);
-          break;
-        case ItemKind::kFindProjection:
-          projection.projected_score = projected_score(profile.total, projection.reducible_points);
-          projection.projected_wording = projection_wording(projection.projected_score);
-          break;
-        case ItemKind::kProjected:
-          printer.print_number(projection.projected_score);
-          break;
-        case ItemKind::kProjectedWording:
-          printer.print_text(projection.projected_wording);
-          break;
-      }
-    }
-    printer.end_line();
-  }
+  CopyPrinter copy{printer, profile, name, {}};
+  // The reduction is computed before line 10, where the advice begins, and the projection
+  // before line 20, so that an overflow stops the copy with exactly the lines before it on
+  // paper.
+  copy.print_lines(1, 9);
+  copy.projection.reducible_points = reducible_points(profile);
+  copy.print_lines(10, 19);
+  copy.projection.projected_score =
+      projected_score(profile.total, copy.projection.reducible_points);
+  copy.projection.projected_wording = projection_wording(copy.projection.projected_score);
+  copy.print_lines(20, kLinesPerCopy);
   printer.end_copy();
 }
 

@@ -5,7 +5,7 @@
 
 #include "console/printer_channel.h"
 #include "console/text_console.h"
-#include "questionnaire/risk_profile.h"
+#include "evaluation/risk_profile.h"
 
 namespace cvrisk {
 

@@ -5,62 +5,24 @@
 #include <cstddef>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/run_error.h"
 #include "fakes/golden_screen.h"
 #include "fakes/recording_printer.h"
 #include "fakes/risk_profiles.h"
+#include "fakes/run_errors.h"
 #include "fakes/scripted_terminal.h"
+#include "golden/texts.h"
 
 namespace cvrisk {
 namespace {
 
-const RiskProfile kWorkedProfile = profile_of(4, 2, 1, 4, 3, 3, 3, 5);
-constexpr const char* kWorkedName = "A. N. OTHER";
-
-// One whole copy for kWorkedProfile and kWorkedName, total 25.
-const std::string kWorkedCopy =
-    "      A. N. OTHER\r\n"
-    "\r\n"
-    "      YOUR CARDIOVASCULAR RISK IS < 25 > WHICH IS MODERATE\r\n"
-    "\r\n"
-    "      THE RISK FACTORS OF AGE, HEREDITY, AND SEX CANNOT BE ALTERED\r\n"
-    "\r\n"
-    "      THE RISK FACTORS OF OBESITY, SMOKING, LACK OF EXERCISE, ELEVATED\r\n"
-    "      CHOLESTEROL, AND HIGH BLOOD PRESSURE CAN BE REDUCED!\r\n"
-    "\r\n"
-    "                IF YOU WERE ABLE TO:\r\n"
-    "\r\n"
-    "                 1. MAINTAIN IDEAL BODY WEIGHT\r\n"
-    "                 2. NOT SMOKE\r\n"
-    "                 3. EXERCISE REGULARLY\r\n"
-    "                 4. LOWER CHOLESTEROL THROUGH DIET\r\n"
-    "                 5. REDUCE BLOOD PRESSURE\r\n"
-    "\r\n"
-    "      YOU COULD LOWER YOUR RISK RATING BY AS MUCH AS < 11 > POINTS!\r\n"
-    "\r\n"
-    "      THIS WOULD LOWER YOUR RISK TO < 14 > WHICH IS BELOW AVERAGE\r\n"
-    "\r\n"
-    "             RISK FACTOR     YOUR SCORE     RANGE\r\n"
-    "\r\n"
-    "                AGE             < 4 >       <1-8>\r\n"
-    "              HEREDITY          < 2 >       <1-7>\r\n"
-    "               WEIGHT           < 1 >       <0-7>\r\n"
-    "              SMOKING           < 4 >       <0-10>\r\n"
-    "              EXERCISE          < 3 >       <1-8>\r\n"
-    "             CHOLESTEROL        < 3 >       <1-7>\r\n"
-    "           BLOOD PRESSURE       < 3 >       <1-8>\r\n"
-    "                SEX             < 5 >       <1-7>\r\n"
-    "\r\n"
-    "\r\n"
-    "                CARDIOVASCULAR RISK RANGES\r\n"
-    "\r\n"
-    "                <12-17> RISK BELOW AVERAGE\r\n"
-    "                <18-24> RISK GENERALLY AVERAGE\r\n"
-    "                <25-31> RISK MODERATE\r\n"
-    "                <32-40> RISK AT A DANGEROUS LEVEL\r\n"
-    "                <41-62> RISK INDICATES URGENT DANGER\r\n";
+// A moderate profile, total 25, and one copy of its report for golden::kModerateName.
+const RiskProfile kModerateProfile = profile_of(4, 2, 1, 4, 3, 3, 3, 5);
+using golden::kModerateName;
+const std::string kModerateCopy = golden::printed_bytes(golden::kModerateReport);
 
 // The bytes of the first `lines` lines of `copy`.
 std::string first_lines(const std::string& copy, int lines) {
@@ -86,23 +48,23 @@ class TypedReport : public ::testing::Test {
   PrinterChannel printer_{port_, console_};
 };
 
-TEST_F(TypedReport, WorkedExampleCopyLeavesTheScreenAlone) {
+TEST_F(TypedReport, ModerateProfileCopyLeavesTheScreenAlone) {
   console_.place_cursor(3, 5);
   console_.print_text("ON SCREEN");
   const std::vector<std::string> before = screen_rows(console_.screen());
 
-  print_report_copy(printer_, kWorkedProfile, kWorkedName);
+  print_report_copy(printer_, kModerateProfile, kModerateName);
 
-  EXPECT_EQ(port_.text(), kWorkedCopy);
+  EXPECT_EQ(port_.text(), kModerateCopy);
   EXPECT_EQ(line_count(port_.text()), 40);
   EXPECT_EQ(screen_rows(console_.screen()), before);
 }
 
 TEST_F(TypedReport, CopiesFollowEachOtherWithNothingBetween) {
-  for (int copy = 0; copy < 3; ++copy) print_report_copy(printer_, kWorkedProfile, kWorkedName);
-  EXPECT_EQ(port_.text(), kWorkedCopy + kWorkedCopy + kWorkedCopy);
+  for (int copy = 0; copy < 3; ++copy) print_report_copy(printer_, kModerateProfile, kModerateName);
+  EXPECT_EQ(port_.text(), kModerateCopy + kModerateCopy + kModerateCopy);
   // Each copy is finished right after its own last line, so a port can make a job of it.
-  const std::size_t size = kWorkedCopy.size();
+  const std::size_t size = kModerateCopy.size();
   EXPECT_EQ(port_.copy_ends(), (std::vector<std::size_t>{size, 2 * size, 3 * size}));
 }
 
@@ -136,7 +98,7 @@ TEST_F(TypedReport, EveryRatingStandsOnItsOwnLine) {
 
 TEST_F(TypedReport, LongAndEmptyNames) {
   // The margin and the name are tested for fit one by one; 80 columns end a line by themselves.
-  const std::string rest = kWorkedCopy.substr(first_lines(kWorkedCopy, 1).size());
+  const std::string rest = kModerateCopy.substr(first_lines(kModerateCopy, 1).size());
   struct Case {
     std::size_t length;
     std::string first_lines;  // "N" stands for the name
@@ -153,7 +115,7 @@ TEST_F(TypedReport, LongAndEmptyNames) {
     RecordingPrinter port;
     PrinterChannel printer(port, console_);
     const std::string name(c.length, 'X');
-    print_report_copy(printer, kWorkedProfile, name);
+    print_report_copy(printer, kModerateProfile, name);
     std::string expected = c.first_lines;
     expected.replace(expected.find('N'), 1, name);
     EXPECT_EQ(port.text(), expected + rest);
@@ -180,7 +142,7 @@ TEST_F(TypedReport, NameIsTheFirstFieldOfTheTypedLine) {
     PrinterChannel printer(port, console);
     const std::string name = prepare_report(console);
     EXPECT_EQ(name, c.name);
-    print_report_copy(printer, kWorkedProfile, name);
+    print_report_copy(printer, kModerateProfile, name);
     EXPECT_EQ(first_lines(port.text(), 1), "      " + std::string(c.name) + "\r\n");
   }
 }
@@ -220,7 +182,7 @@ TEST_F(TypedReport, OverflowInTheProjectionStopsBeforeItsLine) {
     int lines;
   };
   const Case cases[] = {
-      // Total 25, as in the worked example, from Age and Heredity cancelling Weight and Smoking.
+      // Total 25, as for the moderate profile, from Age and Heredity cancelling Weight and Smoking.
       {profile_of(-max, -max, max, max, 3, 3, 3, 16), Location::kStoreReduciblePoints,
        "CAN BE REDUCED!\r\n\r\n", 9},
       // A total of about -3E+38 against reducible points of about 3E+38.
@@ -228,21 +190,16 @@ TEST_F(TypedReport, OverflowInTheProjectionStopsBeforeItsLine) {
        "> POINTS!\r\n\r\n", 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.where));
+    SCOPED_TRACE(::testing::PrintToString(c.where));
     RecordingPrinter port;
     PrinterChannel printer(port, console_);
-    try {
-      print_report_copy(printer, c.profile, kWorkedName);
-      ADD_FAILURE() << "no overflow";
-    } catch (const RunError& error) {
-      EXPECT_EQ(error.number(), kErrorOverflow);
-      EXPECT_EQ(error.location(), static_cast<int>(c.where));
-    }
+    expect_run_error(kErrorOverflow, c.where,
+                     [&] { print_report_copy(printer, c.profile, kModerateName); });
     const std::string bytes = port.text();
     ASSERT_GE(bytes.size(), c.tail.size());
     EXPECT_EQ(bytes.substr(bytes.size() - c.tail.size()), c.tail);
     if (c.lines > 0) {
-      EXPECT_EQ(bytes, first_lines(kWorkedCopy, c.lines));
+      EXPECT_EQ(bytes, first_lines(kModerateCopy, c.lines));
     }
   }
 }
@@ -252,25 +209,25 @@ TEST_F(TypedReport, PrinterFailureLeavesTheBytesBeforeIt) {
     std::size_t index;
     std::uint8_t status;
     int error;
+    Location where;
   };
-  const std::size_t line20 = first_lines(kWorkedCopy, 19).size();
+  const std::size_t line20 = first_lines(kModerateCopy, 19).size();
   const Case cases[] = {
-      {0, kPrinterOutOfPaper, kErrorOutOfPaper},
-      {line20 + 40, kPrinterIoError, kErrorDeviceIo},  // within the projected score
-      {kWorkedCopy.size() - 1, kPrinterTimeout, kErrorPrinterTimeout},  // the last line feed
+      {0, kPrinterOutOfPaper, kErrorOutOfPaper, Location::kPrinterItemByte},
+      // within the projected score
+      {line20 + 40, kPrinterIoError, kErrorDeviceIo, Location::kPrinterItemByte},
+      // the last line feed
+      {kModerateCopy.size() - 1, kPrinterTimeout, kErrorPrinterTimeout,
+       Location::kPrinterLineBreak},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
     RecordingPrinter port;
     port.fail_at(c.index, c.status);
     PrinterChannel printer(port, console_);
-    try {
-      print_report_copy(printer, kWorkedProfile, kWorkedName);
-      ADD_FAILURE() << "no printer failure";
-    } catch (const RunError& error) {
-      EXPECT_EQ(error.number(), c.error);
-    }
-    EXPECT_EQ(port.text(), kWorkedCopy.substr(0, c.index));
+    expect_run_error(c.error, c.where,
+                     [&] { print_report_copy(printer, kModerateProfile, kModerateName); });
+    EXPECT_EQ(port.text(), kModerateCopy.substr(0, c.index));
     EXPECT_EQ(port.send_count(), c.index + 1);
   }
 }

@@ -44,115 +44,37 @@ std::vector<std::string> screen_with(const std::vector<PlacedText>& texts, int c
   return screen;
 }
 
-const std::vector<PlacedText> kTitle = {
-    {8, 25, "CARDIOVASCULAR RISK CALCULATION"},
-    {10, 19, "adapted from the Norvalen Heart Association"},
-    {12, 30, "by Quillenbrook, M.D."},
-    {22, 28, "Press any key to Continue"},
-};
+std::vector<PlacedText> texts_of(const golden::ScreenRows& rows) {
+  std::vector<PlacedText> texts;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string_view row = rows[i];
+    const std::size_t first = row.find_first_not_of(' ');
+    if (first == std::string_view::npos) continue;
+    texts.push_back(
+        {static_cast<int>(i) + 1, static_cast<int>(first) + 1, std::string(row.substr(first))});
+  }
+  return texts;
+}
 
-// Shown one row above where each line was placed: the last line end scrolled the screen.
-const std::vector<PlacedText> kIntroduction = {
-    {5, 16, "This program is an adaptation of a game produced by the"},
-    {7, 16, "Norvalen Heart Association which calculates the risk of"},
-    {9, 16, "a `CARDIOVASCULAR EVENT' ( Heart Attack or new Angina )"},
-    {11, 16, "within the next seven years."},
-    {15, 16, "Answer the questions which follow with the appropriate"},
-    {17, 16, "numerical entries to evaluate YOUR RISK !"},
-    {23, 30, "Press any key to Continue"},
-};
+const std::vector<PlacedText> kTitle = texts_of(golden::kTitleScreen);
+const std::vector<PlacedText> kIntroduction = texts_of(golden::kIntroductionScreen);
 
 const std::array<RatingScreenLayout, 8>& rating_screens() {
-  static const std::array<RatingScreenLayout, 8> kScreens = {{
-      {"ENTER AGE RATING",
-       6,
-       34,
-       9,
-       29,
-       {"Age 10 - 20  *  Enter <1>", "Age 21 - 30  *  Enter <2>", "Age 31 - 40  *  Enter <3>",
-        "Age 41 - 50  *  Enter <4>", "Age 51 - 60  *  Enter <6>", "Age 61 and over  *  Enter <8>"},
-       21},
-      {"ENTER HEREDITY RATING",
-       6,
-       32,
-       9,
-       15,
-       {"No known history of heart disease * Enter <1>",
-        "1 relative with cardiovascular disease over 60 * Enter <2>",
-        "2 relatives with cardiovascular disease over 60 * Enter <3>",
-        "1 relative with cardiovascular disease under 60 * Enter <4>",
-        "2 relatives with cardiovascular disease under 60 * Enter <6>",
-        "3 relatives with cardiovascular disease under 60 * Enter <7>"},
-       21},
-      {"ENTER WEIGHT RATING",
-       7,
-       33,
-       10,
-       23,
-       {"More than 5 lbs. below standard weight * Enter <0>",
-        "-5 to +5 lbs. standard weight * Enter <1>", "6 to 20 lbs. overweight * Enter <2>",
-        "21 to 35 lbs. overweight * Enter <3>", "36 to 50 lbs. overweight * Enter <5>",
-        "51 or more lbs. overweight * Enter <7>"},
-       22},
-      {"ENTER TOBACCO SMOKING RATING",
-       7,
-       27,
-       10,
-       25,
-       {"Non-user * Enter <0>", "Cigar and/or pipe * Enter <1>",
-        "10 cigarettes or less a day * Enter <2>", "20 cigarettes a day * Enter <4>",
-        "30 cigarettes a day * Enter <6>", "40 cigarettes or more a day * Enter <10>"},
-       22},
-      {"ENTER EXERCISE RATING",
-       7,
-       34,
-       10,
-       15,
-       {"Intensive occupational and recreational exertion * Enter <1>",
-        "Moderate occupational and recreational exertion * Enter <2>",
-        "Sedentary work and intense recreational exertion * Enter <3>",
-        "Sedentary work and moderate recreational exertion * Enter <5>",
-        "Sedentary work and light recreational exertion * Enter <6>",
-        "Complete lack of all exercise * Enter <8>"},
-       22},
-      {"ENTER CHOLESTEROL RATING",
-       7,
-       31,
-       10,
-       25,
-       {"Cholesterol below 180 mg. * Enter <1>", "Cholesterol 181-205 mg. * Enter <2>",
-        "Cholesterol 206-230 mg. * Enter <3>", "Cholesterol 231-255 mg. * Enter <4>",
-        "Cholesterol 256-280 mg. * Enter <5>", "Cholesterol 281 or more mg. * Enter <7>"},
-       22},
-      {"ENTER BLOOD PRESSURE RATING",
-       7,
-       29,
-       10,
-       28,
-       {"100 upper reading * Enter <1>", "120 upper reading * Enter <2>",
-        "140 upper reading * Enter <3>", "160 upper reading * Enter <4>",
-        "180 upper reading * Enter <6>", "200 or over upper reading * Enter <8>"},
-       22},
-      {"ENTER SEX RATING",
-       7,
-       34,
-       10,
-       29,
-       {"Female under 40 * Enter <1>", "Female 40-50 * Enter <2>", "Female over 50 * Enter <3>",
-        "Male * Enter <5>", "Stocky male * Enter <6>", "Bald stocky male * Enter <7>"},
-       22},
-  }};
+  static const std::array<RatingScreenLayout, 8> kScreens = [] {
+    std::array<RatingScreenLayout, 8> screens;
+    for (std::size_t i = 0; i < screens.size(); ++i) {
+      const PlacedText heading = texts_of(golden::kRatingScreens[i]).front();
+      screens[i] = {heading.text, heading.row, heading.column,
+                    golden::answer_row(golden::kRatingScreens[i])};
+    }
+    return screens;
+  }();
   return kScreens;
 }
 
 std::vector<PlacedText> rating_screen_texts(std::size_t index, std::string_view typed) {
-  const auto& screen = rating_screens()[index];
-  std::vector<PlacedText> texts = {{screen.heading_row, screen.heading_column, screen.heading}};
-  for (std::size_t i = 0; i < screen.options.size(); ++i) {
-    texts.push_back({screen.first_option_row + 2 * static_cast<int>(i), screen.option_column,
-                     screen.options[i]});
-  }
-  texts.push_back({screen.answer_row, 40, "? " + std::string(typed)});
+  std::vector<PlacedText> texts = texts_of(golden::kRatingScreens[index]);
+  texts.back().text += typed;  // the "? " row is the last that is not blank
   return texts;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "e2e/pty_session.h"
+#include "golden/texts.h"
 
 namespace cvrisk::e2e {
 
@@ -41,22 +42,22 @@ struct PlacedText {
 std::vector<std::string> screen_with(const std::vector<PlacedText>& texts, int columns = 80,
                                      int rows = 25);
 
+// The texts of a shared expected screen, one for each row that is not blank.
+std::vector<PlacedText> texts_of(const golden::ScreenRows& rows);
+
 // The title screen, and the introduction screen as it stands while it waits for its key.
 extern const std::vector<PlacedText> kTitle;
 extern const std::vector<PlacedText> kIntroduction;
 
-// The rating screens as the user sees them.
+// Where the rating screens put their heading and their answer.
 struct RatingScreenLayout {
   std::string heading;
   int heading_row;
   int heading_column;
-  int first_option_row;
-  int option_column;
-  std::array<std::string, 6> options;
   int answer_row;  // the "? " stands at column 40, the typing starts at column 42
 };
 const std::array<RatingScreenLayout, 8>& rating_screens();
-// The texts of rating screen `index` (0 for Age) with `typed` after its "? ".
+// The texts of rating screen `index` (0 for Age) with `typed` after its "? ", which comes last.
 std::vector<PlacedText> rating_screen_texts(std::size_t index, std::string_view typed = "");
 
 // Where the typing of each question starts (just after its "? ").
@@ -86,9 +87,12 @@ inline constexpr InputPlace kAnotherAnswer{14, 53};
 ::testing::AssertionResult run_to_result(PtySession& session,
                                          const std::array<std::string, 8>& ratings);
 
-// The worked example: 4, 2, 1, 4, 3, 3, 3, 5 gives 25, MODERATE.
-inline const std::array<std::string, 8> kWorkedExample = {"4", "2", "1", "4", "3", "3", "3", "5"};
-inline constexpr std::string_view kWorkedExampleResult =
-    "YOUR CARDIOVASCULAR RISK IS < 25 > WHICH IS MODERATE";
+// The ratings of a moderate profile, as typed: total 25, MODERATE.
+inline const std::array<std::string, 8> kModerateRatings = [] {
+  std::array<std::string, 8> typed;
+  for (std::size_t i = 0; i < typed.size(); ++i) typed[i] = golden::kModerateRatings[i];
+  return typed;
+}();
+inline constexpr std::string_view kModerateResult = golden::kModerateResultLine;
 
 }  // namespace cvrisk::e2e

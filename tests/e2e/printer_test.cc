@@ -13,58 +13,10 @@
 namespace cvrisk::e2e {
 namespace {
 
-// One copy of the worked example's report for the name JOHN Q. PUBLIC.
-const std::vector<std::string> kWorkedExampleReport = {
-    "      JOHN Q. PUBLIC",
-    "",
-    "      YOUR CARDIOVASCULAR RISK IS < 25 > WHICH IS MODERATE",
-    "",
-    "      THE RISK FACTORS OF AGE, HEREDITY, AND SEX CANNOT BE ALTERED",
-    "",
-    "      THE RISK FACTORS OF OBESITY, SMOKING, LACK OF EXERCISE, ELEVATED",
-    "      CHOLESTEROL, AND HIGH BLOOD PRESSURE CAN BE REDUCED!",
-    "",
-    "                IF YOU WERE ABLE TO:",
-    "",
-    "                 1. MAINTAIN IDEAL BODY WEIGHT",
-    "                 2. NOT SMOKE",
-    "                 3. EXERCISE REGULARLY",
-    "                 4. LOWER CHOLESTEROL THROUGH DIET",
-    "                 5. REDUCE BLOOD PRESSURE",
-    "",
-    "      YOU COULD LOWER YOUR RISK RATING BY AS MUCH AS < 11 > POINTS!",
-    "",
-    "      THIS WOULD LOWER YOUR RISK TO < 14 > WHICH IS BELOW AVERAGE",
-    "",
-    "             RISK FACTOR     YOUR SCORE     RANGE",
-    "",
-    "                AGE             < 4 >       <1-8>",
-    "              HEREDITY          < 2 >       <1-7>",
-    "               WEIGHT           < 1 >       <0-7>",
-    "              SMOKING           < 4 >       <0-10>",
-    "              EXERCISE          < 3 >       <1-8>",
-    "             CHOLESTEROL        < 3 >       <1-7>",
-    "           BLOOD PRESSURE       < 3 >       <1-8>",
-    "                SEX             < 5 >       <1-7>",
-    "",
-    "",
-    "                CARDIOVASCULAR RISK RANGES",
-    "",
-    "                <12-17> RISK BELOW AVERAGE",
-    "                <18-24> RISK GENERALLY AVERAGE",
-    "                <25-31> RISK MODERATE",
-    "                <32-40> RISK AT A DANGEROUS LEVEL",
-    "                <41-62> RISK INDICATES URGENT DANGER",
-};
-
-std::string report_bytes() {
-  std::string bytes;
-  for (const auto& line : kWorkedExampleReport) bytes += line + "\r\n";
-  return bytes;
-}
+std::string report_bytes() { return golden::printed_bytes(golden::kModerateReport); }
 
 // Blanks before the name and everything from the comma on are not part of it.
-const std::string kTypedName = "  JOHN Q. PUBLIC,  dropped";
+const std::string kTypedName = "  " + std::string(golden::kModerateName) + ",  dropped";
 
 const std::vector<PlacedText> kNameEntry = {
     {10, 14, "PLEASE ENTER <NAME>"},
@@ -83,9 +35,9 @@ const std::vector<PlacedText> kCopyQuestion = {
     {18, 33, "? "},
 };
 
-// The worked example up to the point where printing starts.
+// The moderate profile up to the point where printing starts.
 ::testing::AssertionResult request_report(PtySession& session) {
-  if (auto r = run_to_result(session, kWorkedExample); !r) return r;
+  if (auto r = run_to_result(session, kModerateRatings); !r) return r;
   if (auto r = answer(session, kReportAnswer, "YES"); !r) return r;
   return answer(session, kNameAnswer, kTypedName);
 }
@@ -96,7 +48,7 @@ SessionOptions printing_to(const std::string& path) {
   return options;
 }
 
-TEST(Printer, WorkedExampleReportAndAnIdenticalSecondCopy) {
+TEST(Printer, ModerateProfileReportAndAnIdenticalSecondCopy) {
   TempDir dir;
   const std::string printer = dir.file("printer");
   PtySession session(printing_to(printer));
@@ -130,7 +82,7 @@ TEST(Printer, KeysTypedAheadDuringPrintingAnswerTheNextQuestions) {
   TempDir dir;
   const std::string printer = dir.file("printer");
   PtySession session(printing_to(printer));
-  ASSERT_TRUE(run_to_result(session, kWorkedExample));
+  ASSERT_TRUE(run_to_result(session, kModerateRatings));
   ASSERT_TRUE(answer(session, kReportAnswer, "YES"));
   ASSERT_TRUE(session.wait_for_input(kNameAnswer.row, kNameAnswer.column));
   // Name, another copy, no more copies, no other individual: all typed before printing.
@@ -172,8 +124,8 @@ TEST(Printer, ALaterAnalysisAsksForTheNameAgainAndPrintsItsOwnReport) {
 
 TEST(Printer, LongNamesBreakThePrintedLine) {
   std::string rest;  // lines 2 to 40
-  for (std::size_t i = 1; i < kWorkedExampleReport.size(); ++i) {
-    rest += kWorkedExampleReport[i] + "\r\n";
+  for (std::size_t i = 1; i < golden::kModerateReport.size(); ++i) {
+    rest += std::string(golden::kModerateReport[i]) + "\r\n";
   }
   std::string name;
   for (int i = 0; i < 80; ++i) name += static_cast<char>('A' + i % 26);
@@ -191,7 +143,7 @@ TEST(Printer, LongNamesBreakThePrintedLine) {
     TempDir dir;
     const std::string printer = dir.file("printer");
     PtySession session(printing_to(printer));
-    ASSERT_TRUE(run_to_result(session, kWorkedExample));
+    ASSERT_TRUE(run_to_result(session, kModerateRatings));
     ASSERT_TRUE(answer(session, kReportAnswer, "YES"));
     ASSERT_TRUE(answer(session, kNameAnswer, name.substr(0, c.length)));
     ASSERT_TRUE(session.wait_for_input(kCopyAnswer.row, kCopyAnswer.column));
@@ -274,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, PrinterFailure,
     ::testing::Values(FailureCase{"OutOfPaper", "/dev/full", "Error 27  at pgm-ctr: 420 "},
                       FailureCase{"NotThere", "", "Error 24  at pgm-ctr: 420 "}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& test) { return std::string(test.param.what); });
 
 TEST(Printer, ReaderThatGoesAwayIsAnInputOutputError) {
   TempDir dir;

@@ -374,8 +374,8 @@ void PtySession::reap(int options) {
 ::testing::AssertionResult PtySession::wait_for_screen(const std::vector<std::string>& rows,
                                                        milliseconds timeout) {
   std::vector<std::string> expected;
-  for (int r = 0; r < rows_; ++r) {
-    std::string line = r < static_cast<int>(rows.size()) ? rows[r] : "";
+  for (std::size_t r = 0; r < static_cast<std::size_t>(rows_); ++r) {
+    std::string line = r < rows.size() ? rows[r] : "";
     line.resize(static_cast<std::size_t>(columns_), ' ');
     expected.push_back(line);
   }
@@ -384,7 +384,7 @@ void PtySession::reap(int options) {
   if (result) return result;
   std::ostringstream diff;
   auto seen = screen_rows();
-  for (int r = 0; r < rows_; ++r) {
+  for (std::size_t r = 0; r < expected.size(); ++r) {
     if (seen[r] != expected[r]) {
       diff << "row " << r + 1 << " expected |" << expected[r] << "|\n"
            << "row " << r + 1 << " seen     |" << seen[r] << "|\n";

@@ -6,6 +6,7 @@
 
 #include "e2e/dialogue_steps.h"
 #include "e2e/pty_session.h"
+#include "number_text_reference.h"
 
 namespace cvrisk::e2e {
 namespace {
@@ -29,13 +30,13 @@ TEST(Questionnaire, TheEightScreensAsTheUserSeesThem) {
     SCOPED_TRACE(rating_screens()[i].heading);
     ASSERT_TRUE(session.wait_for_screen(screen_with(rating_screen_texts(i))));
     ASSERT_TRUE(session.wait_for_input(row, 42));
-    session.send(kWorkedExample[i]);
-    ASSERT_TRUE(session.wait_for_screen(screen_with(rating_screen_texts(i, kWorkedExample[i]))));
+    session.send(kModerateRatings[i]);
+    ASSERT_TRUE(session.wait_for_screen(screen_with(rating_screen_texts(i, kModerateRatings[i]))));
     EXPECT_TRUE(session.wait_for_input(row, 43));
     session.send(kEnter);
   }
   auto result = kReportQuestion;
-  result.push_back({10, 17, std::string(kWorkedExampleResult)});
+  result.push_back({10, 17, std::string(kModerateResult)});
   EXPECT_TRUE(session.wait_for_screen(screen_with(result)));
   EXPECT_TRUE(session.wait_for_input(16, 39));
 }
@@ -74,10 +75,10 @@ TEST(Questionnaire, EditingKeysChangeWhatIsStored) {
     ASSERT_TRUE(session.wait_for_text(rating_screens()[i].heading_row,
                                       rating_screens()[i].heading_column,
                                       rating_screens()[i].heading));
-    ASSERT_TRUE(answer(session, {rating_screens()[i].answer_row, 42}, kWorkedExample[i]));
+    ASSERT_TRUE(answer(session, {rating_screens()[i].answer_row, 42}, kModerateRatings[i]));
   }
-  // Only the edited answers 4 and 2 give the worked example's total.
-  EXPECT_TRUE(session.wait_for_text(10, 17, kWorkedExampleResult));
+  // Only the edited answers 4 and 2 give the moderate profile's total.
+  EXPECT_TRUE(session.wait_for_text(10, 17, kModerateResult));
 }
 
 TEST(Questionnaire, LongAnswerStopsAt255CharactersAndScrollsTheScreen) {
@@ -115,51 +116,22 @@ TEST(Questionnaire, LongAnswerStopsAt255CharactersAndScrollsTheScreen) {
     ASSERT_TRUE(session.wait_for_text(rating_screens()[i].heading_row,
                                       rating_screens()[i].heading_column,
                                       rating_screens()[i].heading));
-    ASSERT_TRUE(answer(session, {rating_screens()[i].answer_row, 42}, kWorkedExample[i]));
+    ASSERT_TRUE(answer(session, {rating_screens()[i].answer_row, 42}, kModerateRatings[i]));
   }
   EXPECT_TRUE(
       session.wait_for_text(10, 17, "YOUR CARDIOVASCULAR RISK IS < 27 > WHICH IS MODERATE"));
 }
 
-// The number's text as the program must print it, formed independently of its code.
-std::string expected_number_text(float value) {
-  if (value == 0) return " 0 ";
-  std::string text = value < 0 ? "-" : " ";
-  const double magnitude = std::fabs(static_cast<double>(value));
-  char buffer[64];
-  if (magnitude == std::floor(magnitude) && magnitude < 1e16) {
-    std::snprintf(buffer, sizeof buffer, "%.0f", magnitude);
-    return text + buffer + " ";
-  }
-  std::snprintf(buffer, sizeof buffer, "%.15e", magnitude);  // d.ddddddddddddddde+XX
-  const std::string printed = buffer;
-  std::string digits = printed.substr(0, 1) + printed.substr(2, 15);
-  const int exponent = std::atoi(printed.c_str() + printed.find('e') + 1);
-  auto trim = [](std::string s) {
-    s.erase(s.find_last_not_of('0') + 1);
-    if (!s.empty() && s.back() == '.') s.pop_back();
-    return s;
-  };
-  if (exponent >= 0 && exponent <= 15) {
-    text += trim(digits.substr(0, exponent + 1) + "." + digits.substr(exponent + 1));
-  } else if (exponent == -1) {
-    text += trim("." + digits);
-  } else {
-    std::snprintf(buffer, sizeof buffer, "E%c%03d", exponent >= 16 ? '+' : '-', std::abs(exponent));
-    text += trim(digits.substr(0, 1) + "." + digits.substr(1)) + buffer;
-  }
-  return text + " ";
-}
-
+// The reference that the rating tests below compare with, on the documented examples.
 TEST(Questionnaire, ExpectedNumberTextAgreesWithTheDocumentedExamples) {
-  EXPECT_EQ(expected_number_text(25), " 25 ");
-  EXPECT_EQ(expected_number_text(-3), "-3 ");
-  EXPECT_EQ(expected_number_text(0.5f), " .5 ");
-  EXPECT_EQ(expected_number_text(-2.5f), "-2.5 ");
-  EXPECT_EQ(expected_number_text(1.0f + 1.0f / 65536), " 1.000015258789062 ");
-  EXPECT_EQ(expected_number_text(0.1f), " .1000000014901161 ");
-  EXPECT_EQ(expected_number_text(0.0625f), " 6.25E-002 ");
-  EXPECT_EQ(expected_number_text(1e16f), " 1.000000027256422E+016 ");
+  EXPECT_EQ(check::reference_number_text(25), " 25 ");
+  EXPECT_EQ(check::reference_number_text(-3), "-3 ");
+  EXPECT_EQ(check::reference_number_text(0.5f), " .5 ");
+  EXPECT_EQ(check::reference_number_text(-2.5f), "-2.5 ");
+  EXPECT_EQ(check::reference_number_text(1.0f + 1.0f / 65536), " 1.000015258789062 ");
+  EXPECT_EQ(check::reference_number_text(0.1f), " .1000000014901161 ");
+  EXPECT_EQ(check::reference_number_text(0.0625f), " 6.25E-002 ");
+  EXPECT_EQ(check::reference_number_text(1e16f), " 1.000000027256422E+016 ");
 }
 
 // What a set of typed ratings must show: the result line, or the recheck screen.
@@ -197,7 +169,7 @@ ExpectedResult expected_result(const std::array<std::string, 8>& typed) {
     return result;
   }
   std::string row10(80, ' '), row11(80, ' ');
-  const std::string first = "YOUR CARDIOVASCULAR RISK IS <" + expected_number_text(total);
+  const std::string first = "YOUR CARDIOVASCULAR RISK IS <" + check::reference_number_text(total);
   row10.replace(static_cast<std::size_t>(column - 1), first.size(), first);
   const int after = column + static_cast<int>(first.size());
   if (after - 1 + static_cast<int>(wording.size()) > 80) {
@@ -307,8 +279,8 @@ TEST(Questionnaire, RecheckLeadsBackToAFreshAgeScreen) {
   ASSERT_TRUE(session.wait_for_screen(screen_with(rating_screen_texts(0))));
   ASSERT_TRUE(session.wait_for_input(21, 42));
   // All eight are asked again, and this time the total is accepted.
-  ASSERT_TRUE(answer_ratings(session, kWorkedExample));
-  EXPECT_TRUE(session.wait_for_text(10, 17, kWorkedExampleResult));
+  ASSERT_TRUE(answer_ratings(session, kModerateRatings));
+  EXPECT_TRUE(session.wait_for_text(10, 17, kModerateResult));
 }
 
 TEST(Questionnaire, OverflowingAgeRatingStopsWithErrorSix) {

@@ -80,7 +80,7 @@ TEST(RunEnd, TheModesItFoundComeBackNotSomeDefault) {
   };
   PtySession session(options);
   ASSERT_TRUE(pass_opening(session));
-  ASSERT_TRUE(answer_ratings(session, kWorkedExample));
+  ASSERT_TRUE(answer_ratings(session, kModerateRatings));
   ASSERT_TRUE(answer(session, kReportAnswer, "NO"));
   ASSERT_TRUE(answer(session, kAnotherAnswer, "NO"));
   auto end = session.wait_exit();

@@ -80,10 +80,10 @@ TEST(Window, TheWholeDialogueInEightyByTwentyFour) {
   for (std::size_t i = 0; i < 8; ++i) {
     ASSERT_TRUE(session.wait_for_screen(screen_with(rating_screen_texts(i), 80, 24)));
     ASSERT_TRUE(session.wait_for_input(rating_screens()[i].answer_row, 42));
-    session.send(kWorkedExample[i]);
+    session.send(kModerateRatings[i]);
     session.send(kEnter);
   }
-  ASSERT_TRUE(session.wait_for_screen(screen_with({{10, 17, std::string(kWorkedExampleResult)},
+  ASSERT_TRUE(session.wait_for_screen(screen_with({{10, 17, std::string(kModerateResult)},
                                                    {13, 31, "DO YOU WISH A TYPED REPORT ?"},
                                                    {14, 31, "ENTER <YES> OR <NO>"},
                                                    {16, 37, "? "}},

@@ -31,7 +31,7 @@ TEST(YesNo, NoAndNoSkipTheReportAndSayFarewell) {
   SessionOptions options;
   options.environment = {{"CVRISK_PRINTER", printer}};
   PtySession session(options);
-  ASSERT_TRUE(run_to_result(session, kWorkedExample));
+  ASSERT_TRUE(run_to_result(session, kModerateRatings));
   ASSERT_TRUE(answer(session, kReportAnswer, "NO"));
 
   // Straight to the another-individual question, on a cleared screen.
@@ -75,7 +75,7 @@ TEST_P(AnswerClasses, LeadWhereTheExactMatchRuleSays) {
   SessionOptions options;
   options.environment = {{"CVRISK_PRINTER", "/dev/null"}};
   PtySession session(options);
-  ASSERT_TRUE(run_to_result(session, kWorkedExample));
+  ASSERT_TRUE(run_to_result(session, kModerateRatings));
   const std::string_view question = c.question;
   if (question == "report") {
     ASSERT_TRUE(answer(session, kReportAnswer, c.answer));
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, AnswerClasses,
 
 TEST(YesNo, AnotherIndividualStartsAFreshAnalysisWithoutTheOpening) {
   PtySession session;
-  ASSERT_TRUE(run_to_result(session, kWorkedExample));
+  ASSERT_TRUE(run_to_result(session, kModerateRatings));
   ASSERT_TRUE(answer(session, kReportAnswer, "NO"));
   ASSERT_TRUE(answer(session, kAnotherAnswer, "YES"));
   ASSERT_TRUE(answer_ratings(session, {"1", "1", "0", "0", "1", "1", "1", "1"}));

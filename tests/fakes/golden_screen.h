@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/screen.h"
@@ -27,7 +30,7 @@ inline ::testing::AssertionResult screen_is(const Screen& screen,
   }
   std::vector<std::string> actual = screen_rows(screen);
   std::string diff;
-  for (int i = 0; i < kScreenRows; ++i) {
+  for (std::size_t i = 0; i < actual.size(); ++i) {
     std::string want = expected[i];
     if (want.size() > static_cast<std::size_t>(kScreenColumns)) {
       diff += "row " + std::to_string(i + 1) + ": expected row is longer than 80 columns\n";
@@ -44,12 +47,18 @@ inline ::testing::AssertionResult screen_is(const Screen& screen,
   }
   if (diff.empty()) return ::testing::AssertionSuccess();
   std::string whole;
-  for (int i = 0; i < kScreenRows; ++i) {
+  for (std::size_t i = 0; i < actual.size(); ++i) {
     whole += (i < 9 ? " " : "") + std::to_string(i + 1) + " |" + actual[i] + "|\n";
   }
   return ::testing::AssertionFailure() << "screen differs:\n"
                                        << diff << "actual screen:\n"
                                        << whole;
+}
+
+// The same for the rows of a shared expected screen (golden/texts.h).
+inline ::testing::AssertionResult screen_is(const Screen& screen,
+                                            std::span<const std::string_view> expected) {
+  return screen_is(screen, std::vector<std::string>(expected.begin(), expected.end()));
 }
 
 }  // namespace cvrisk
