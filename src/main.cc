@@ -1,11 +1,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
 #include "console/printer_channel.h"
 #include "platform/printer_port_posix.h"
+#include "platform/signals_posix.h"
 #include "platform/terminal_posix.h"
 #include "console/text_console.h"
 #include "dialogue/dialogue_driver.h"
@@ -37,8 +39,10 @@ int run(cvrisk::PosixTerminal& terminal) {
 }  // namespace
 
 int main() {
+  cvrisk::PosixSignals signals;
   std::string error;
-  auto terminal = cvrisk::PosixTerminal::open(STDIN_FILENO, STDOUT_FILENO, &error);
+  auto terminal = cvrisk::PosixTerminal::open(STDIN_FILENO, STDOUT_FILENO, std::getenv("TERM"),
+                                              signals, &error);
   if (!terminal) {
     std::fprintf(stderr, "cvrisk: %s\n", error.c_str());
     return 1;

@@ -104,13 +104,9 @@ bool PosixPrinterPort::open_printer() {
   fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 
   sigevent event{};
-  event.sigev_notify = SIGEV_THREAD_ID;
+  // The process has one thread, so a signal to the process interrupts its write.
+  event.sigev_notify = SIGEV_SIGNAL;
   event.sigev_signo = SIGALRM;
-#ifdef sigev_notify_thread_id
-  event.sigev_notify_thread_id = gettid();
-#else
-  event._sigev_un._tid = gettid();
-#endif
   // Without a timer the writes still work; they just wait as long as the device lets them.
   if (timer_create(CLOCK_MONOTONIC, &event, &timer_) == 0) {
     have_timer_ = true;

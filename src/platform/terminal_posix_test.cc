@@ -45,7 +45,7 @@ class PtyTest : public ::testing::Test {
 
   std::unique_ptr<PosixTerminal> open_terminal() {
     std::string error;
-    auto terminal = PosixTerminal::open(slave_, slave_, &error);
+    auto terminal = PosixTerminal::open(slave_, slave_, "xterm", signals_, &error);
     EXPECT_TRUE(terminal) << error;
     return terminal;
   }
@@ -76,6 +76,7 @@ class PtyTest : public ::testing::Test {
     return terminal.take_key();
   }
 
+  PosixSignals signals_;
   int master_ = -1;
   int slave_ = -1;
   termios original_{};
@@ -199,15 +200,43 @@ TEST_F(PtyTest, ResizeRedrawsInFullOrShowsTheNotice) {
   EXPECT_NE(redrawn.find("\x1b[3;1H    Q"), std::string::npos);
 }
 
+// A continue after a stop that the handler never saw (SIGSTOP) applies the run's modes again
+// over whatever the shell left, and the next wait draws the whole screen again.
+TEST_F(PtyTest, ContinueAppliesTheModesAgainAndRedrawsEverything) {
+  auto terminal = open_terminal();
+  ASSERT_TRUE(terminal);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(slave_, &raw), 0);
+  Screen screen;
+  screen.clear();
+  screen.cell(3, 5).character = 'Q';
+  terminal->present(screen);
+  output("Q");
+
+  ASSERT_EQ(tcsetattr(slave_, TCSANOW, &original_), 0);  // what a shell does meanwhile
+  raise(SIGCONT);
+  termios now{};
+  ASSERT_EQ(tcgetattr(slave_, &now), 0);
+  EXPECT_TRUE(same_modes(now, raw));
+  type("k");
+  EXPECT_EQ(next_key(*terminal), (Key{'k', 0}));
+  const std::string again = output("Q");
+  const auto modes = again.find("\x1b[?7l\x1b[?25l");
+  const auto erase = again.find("\x1b[2J");
+  EXPECT_NE(modes, std::string::npos) << "autowrap off and the cursor hidden again";
+  ASSERT_NE(erase, std::string::npos);
+  EXPECT_NE(again.find('Q', erase), std::string::npos);
+}
+
 // A fatal signal in a child that runs the terminal on the pty: the modes and the cursor must
 // come back before the child dies of that signal.
 TEST_F(PtyTest, FatalSignalRestoresTheTerminalAndStillKillsTheProcess) {
-  for (int signal_number : {SIGSEGV, SIGABRT, SIGFPE}) {
+  for (int signal_number : {SIGSEGV, SIGABRT, SIGFPE, SIGUSR1, SIGXCPU, SIGRTMIN}) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       std::string error;
-      auto terminal = PosixTerminal::open(slave_, slave_, &error);
+      auto terminal = PosixTerminal::open(slave_, slave_, "xterm", signals_, &error);
       if (!terminal) _exit(2);
       if (signal_number == SIGABRT) std::abort();
       raise(signal_number);
@@ -225,10 +254,11 @@ TEST_F(PtyTest, FatalSignalRestoresTheTerminalAndStillKillsTheProcess) {
 }
 
 TEST(PosixTerminalOpen, RefusesWhatIsNoTerminalAndTouchesNothing) {
+  PosixSignals signals;
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   std::string error;
-  EXPECT_EQ(PosixTerminal::open(fds[0], fds[1], &error), nullptr);
+  EXPECT_EQ(PosixTerminal::open(fds[0], fds[1], "xterm", signals, &error), nullptr);
   EXPECT_EQ(error, "standard input and output must be a terminal");
   close(fds[0]);
   close(fds[1]);
