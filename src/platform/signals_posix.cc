@@ -195,7 +195,7 @@ PosixSignals::PosixSignals() {
   sigemptyset(&none);
   for (int signal_number : kFlagSignals) install(signal_number, on_flag_signal, 0, none);
   for (int signal_number : kIgnoredSignals) install(signal_number, SIG_IGN, 0, none);
-  const int ending_flags = SA_RESETHAND | SA_ONSTACK;
+  const int ending_flags = static_cast<int>(SA_RESETHAND | SA_ONSTACK);
   for (int signal_number : kFaultSignals) {
     install(signal_number, on_ending_signal, ending_flags, none);
   }
