@@ -92,17 +92,31 @@ TEST(RunEnd, TheModesItFoundComeBackNotSomeDefault) {
 }
 
 // SIGTERM and SIGHUP ask the run to end; SIGQUIT and SIGINT from outside are break requests,
-// which a line input serves at once.
-TEST(RunEnd, SignalsAtALineInputEndWithStatusZero) {
-  for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
-    SCOPED_TRACE(strsignal(signal));
-    PtySession session;
-    ASSERT_TRUE(pass_opening(session));
-    ASSERT_TRUE(session.wait_for_input(21, 42));
-    session.kill(signal);
-    auto end = session.wait_exit();
-    EXPECT_TRUE(end.exited_with(0)) << end.describe();
-    EXPECT_TRUE(restored(session));
+// which a line input serves at once: status 0. Every other signal whose default action ends the
+// process puts the terminal back and then ends it by that default action, so the parent sees
+// the real cause.
+TEST(RunEnd, SignalsAtALineInputRestoreTheTerminal) {
+  const std::vector<int> run_ends = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
+  const std::vector<int> deaths = {
+      SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF,  SIGIO,        SIGPWR,  SIGSYS,
+      SIGTRAP, SIGSTKFLT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGRTMIN, SIGRTMIN + 1,
+      SIGRTMAX - 1, SIGRTMAX};
+  for (const auto* list : {&run_ends, &deaths}) {
+    for (int signal : *list) {
+      SCOPED_TRACE(strsignal(signal));
+      PtySession session;
+      ASSERT_TRUE(pass_opening(session));
+      ASSERT_TRUE(session.wait_for_input(21, 42));
+      session.kill(signal);
+      auto end = session.wait_exit();
+      if (list == &run_ends) {
+        EXPECT_TRUE(end.exited_with(0)) << end.describe();
+      } else {
+        EXPECT_EQ(end.kind, ProcessEnd::Kind::kSignalled) << end.describe();
+        EXPECT_EQ(end.signal, signal) << end.describe();
+      }
+      EXPECT_TRUE(restored(session));
+    }
   }
 }
 
@@ -139,26 +153,6 @@ TEST(RunEnd, WaitingTakesNoProcessorTime) {
   EXPECT_TRUE(session.quiet_for(milliseconds(1000)));
   EXPECT_LE(session.cpu_ticks() - ticks, 1) << "while waiting for a line";
   EXPECT_LE(session.context_switches() - switches, 2) << "while waiting for a line";
-}
-
-// Every signal whose default action ends the process: the terminal put back, then the death
-// by that signal that the parent expects.
-TEST(RunEnd, EverySignalThatEndsTheProcessRestoresTheTerminalFirst) {
-  std::vector<int> signals = {SIGUSR1, SIGUSR2, SIGALRM,   SIGXCPU,  SIGVTALRM, SIGPROF,
-                              SIGIO,   SIGPWR,  SIGSYS,    SIGTRAP,  SIGSTKFLT, SIGSEGV,
-                              SIGABRT, SIGBUS,  SIGFPE,    SIGILL,   SIGRTMIN,  SIGRTMIN + 1,
-                              SIGRTMAX - 1, SIGRTMAX};
-  for (int signal : signals) {
-    SCOPED_TRACE(strsignal(signal));
-    PtySession session;
-    ASSERT_TRUE(pass_opening(session));
-    ASSERT_TRUE(session.wait_for_input(21, 42));
-    session.kill(signal);
-    auto end = session.wait_exit();
-    EXPECT_EQ(end.kind, ProcessEnd::Kind::kSignalled) << end.describe();
-    EXPECT_EQ(end.signal, signal) << end.describe();
-    EXPECT_TRUE(restored(session));
-  }
 }
 
 // A write past the file-size limit must not end the run: SIGXFSZ is no way out.
