@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstddef>
+#include <cstdlib>
 #include <iterator>
 
 namespace cvrisk {
@@ -30,7 +30,7 @@ constexpr int kFlagSignals[] = {SIGQUIT, SIGINT, SIGTERM, SIGHUP, SIGWINCH};
 constexpr int kFaultSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP};
 // The rest of those whose default action ends the process, besides the real-time ones.
 constexpr int kEndingSignals[] = {
-    SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+    SIGUSR1,   SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
 #ifdef SIGPWR
     SIGPWR,
 #endif

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <vector>
 
-
 namespace cvrisk {
 namespace {
 

@@ -228,6 +228,46 @@ TEST_F(PtyTest, ContinueAppliesTheModesAgainAndRedrawsEverything) {
   EXPECT_NE(again.find('Q', erase), std::string::npos);
 }
 
+// A stop in a child with a process group of its own (so that the stop is not dropped): the
+// keys still unread at the stop are kept out of the shell's reach, the modes are the shell's
+// while stopped, and after the continue those keys come first, in order.
+TEST_F(PtyTest, StopKeepsTheUnreadKeysAndPutsBackTheModesMeanwhile) {
+  type("ab");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setpgid(0, 0);
+    std::string error;
+    auto terminal = PosixTerminal::open(slave_, slave_, "xterm", signals_, &error);
+    if (!terminal) _exit(2);
+    raise(SIGTSTP);
+    for (int expected : {'a', 'b', 'c'}) {
+      if (terminal->wait(false) != TerminalPort::Wake::kKeyWaiting) _exit(3);
+      if (terminal->take_key() != Key{expected, 0}) _exit(4);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
+  termios stopped{};
+  ASSERT_EQ(tcgetattr(slave_, &stopped), 0);
+  EXPECT_TRUE(same_modes(stopped, original_));
+  int unread = -1;
+  ASSERT_EQ(ioctl(slave_, FIONREAD, &unread), 0);
+  EXPECT_EQ(unread, 0) << "a shell would read the keys typed for the run";
+  // The keys typed before the open were echoed by the modes of that moment.
+  EXPECT_NE(output(kRestoreBytes).find(std::string("\x1b[?7l\x1b[?25l") + kRestoreBytes),
+            std::string::npos);
+
+  type("c");
+  ASSERT_EQ(kill(child, SIGCONT), 0);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_NE(output("\x1b[?25l").find("\x1b[?7l\x1b[?25l"), std::string::npos)
+      << "the run's modes again";
+}
+
 // A fatal signal in a child that runs the terminal on the pty: the modes and the cursor must
 // come back before the child dies of that signal.
 TEST_F(PtyTest, FatalSignalRestoresTheTerminalAndStillKillsTheProcess) {

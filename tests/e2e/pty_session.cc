@@ -686,8 +686,9 @@ bool PtySession::set_modes(const termios& modes) {
 }
 
 int PtySession::unread_input() const {
-  int fd = slave_name_.empty() ? -1
-                               : ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = slave_name_.empty()
+               ? -1
+               : ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   int waiting = -1;
   if (ioctl(fd, FIONREAD, &waiting) != 0) waiting = -1;

@@ -97,10 +97,10 @@ TEST(RunEnd, TheModesItFoundComeBackNotSomeDefault) {
 // the real cause.
 TEST(RunEnd, SignalsAtALineInputRestoreTheTerminal) {
   const std::vector<int> run_ends = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
-  const std::vector<int> deaths = {
-      SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF,  SIGIO,        SIGPWR,  SIGSYS,
-      SIGTRAP, SIGSTKFLT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGRTMIN, SIGRTMIN + 1,
-      SIGRTMAX - 1, SIGRTMAX};
+  const std::vector<int> deaths = {SIGUSR1,   SIGUSR2,  SIGALRM,      SIGXCPU,      SIGVTALRM,
+                                   SIGPROF,   SIGIO,    SIGPWR,       SIGSYS,       SIGTRAP,
+                                   SIGSTKFLT, SIGSEGV,  SIGABRT,      SIGBUS,       SIGFPE,
+                                   SIGILL,    SIGRTMIN, SIGRTMIN + 1, SIGRTMAX - 1, SIGRTMAX};
   for (const auto* list : {&run_ends, &deaths}) {
     for (int signal : *list) {
       SCOPED_TRACE(strsignal(signal));

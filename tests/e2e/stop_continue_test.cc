@@ -70,12 +70,9 @@ TEST(StopContinue, ContinueAfterSigstopAppliesTheModesAgainAndRedraws) {
   session.send("4");
   session.foreground();
   ASSERT_TRUE(session.wait_for_input(21, 43));
-  EXPECT_TRUE(session.wait_for_screen(screen.size() == 25 ? [&] {
-    auto rows = screen;
-    rows[20].replace(41, 1, "4");
-    return rows;
-  }()
-                                                          : screen));
+  auto typed = screen;
+  typed[20].replace(41, 1, "4");  // row 21, column 42
+  EXPECT_TRUE(session.wait_for_screen(typed));
   EXPECT_TRUE(session.termios_now() == running) << session.termios_now().describe();
   session.send(kEnter);
   EXPECT_TRUE(session.wait_for_text(6, 32, "ENTER HEREDITY RATING"));
@@ -101,8 +98,8 @@ TEST(StopContinue, TheEndAfterAStopRestoresTheTerminal) {
   session.kill(SIGTSTP);
   ASSERT_TRUE(session.wait_stopped());
   session.foreground();
-  ASSERT_TRUE(session.wait_for(
-      [](const PtySession& s) { return s.dec_mode(25) == false; }, "the cursor hidden again"));
+  ASSERT_TRUE(session.wait_for([](const PtySession& s) { return s.dec_mode(25) == false; },
+                               "the cursor hidden again"));
   session.send(kBreakKey);
   session.send("x");
   auto end = session.wait_exit();
