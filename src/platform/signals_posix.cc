@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
-#include <iterator>
 
 namespace cvrisk {
 namespace {
@@ -156,7 +155,7 @@ void install(int signal_number, void (*handler)(int), int flags, const sigset_t&
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_mask = mask;
-  action.sa_flags = flags;  // never SA_RESTART: a blocked read or write must return
+  action.sa_flags = flags;
   Saved& slot = saved[signal_number];
   if (sigaction(signal_number, &action, &slot.action) != 0) fatal_error("sigaction");
   slot.replaced = true;

@@ -17,7 +17,8 @@ struct TerminalRestore {
 // The signal handling of the run. main owns the one object and hands it to the terminal; the
 // handlers themselves need static storage, so only one may exist at a time.
 //
-// All handlers are installed without SA_RESTART, so that blocked calls return:
+// The handlers are installed without SA_RESTART, so that blocked calls return (only the
+// continue, which needs no such return, restarts them):
 // - SIGQUIT (the break key, Ctrl+\) and SIGINT set the break request;
 // - SIGTERM and SIGHUP ask for the run to end; SIGWINCH notes a resize;
 // - SIGTSTP puts the terminal back and stops the process; SIGCONT, also after a SIGSTOP,
@@ -54,8 +55,7 @@ class PosixSignals {
   int wake_fd() const;
   void drain();
 
-  // The signal mask for waiting with a stop held back (see hold_stop): the mask of the run
-  // with SIGTSTP let through.
+  // The signal mask for a wait under a StopHold: the mask of the run, with SIGTSTP let through.
   const sigset_t& stop_allowed_mask() const;
 };
 

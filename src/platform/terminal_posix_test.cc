@@ -293,6 +293,35 @@ TEST_F(PtyTest, FatalSignalRestoresTheTerminalAndStillKillsTheProcess) {
   }
 }
 
+// The way out of an impossible failure: the terminal back first, then one line and status 1.
+TEST_F(PtyTest, FatalErrorRestoresTheTerminalAndWritesOneLine) {
+  int err_pipe[2];
+  ASSERT_EQ(pipe(err_pipe), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(err_pipe[1], STDERR_FILENO);
+    std::string error;
+    auto terminal = PosixTerminal::open(slave_, slave_, "xterm", signals_, &error);
+    if (!terminal) _exit(2);
+    errno = EINVAL;
+    fatal_error("sigaction");
+  }
+  close(err_pipe[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+  char text[256] = {};
+  const ssize_t n = read(err_pipe[0], text, sizeof text - 1);
+  close(err_pipe[0]);
+  EXPECT_EQ(std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0),
+            "cvrisk: sigaction failed: Invalid argument\n");
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  EXPECT_TRUE(same_modes(after, original_));
+  EXPECT_EQ(output(kRestoreBytes), std::string("\x1b[?7l\x1b[?25l") + kRestoreBytes);
+}
+
 TEST(PosixTerminalOpen, RefusesWhatIsNoTerminalAndTouchesNothing) {
   PosixSignals signals;
   int fds[2];
