@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace cvrisk {
 namespace {
@@ -241,7 +242,7 @@ TEST_F(PtyTest, StopKeepsTheUnreadKeysAndPutsBackTheModesMeanwhile) {
     auto terminal = PosixTerminal::open(slave_, slave_, "xterm", signals_, &error);
     if (!terminal) _exit(2);
     raise(SIGTSTP);
-    for (int expected : {'a', 'b', 'c'}) {
+    for (const unsigned char expected : std::string_view("abc")) {
       if (terminal->wait(false) != TerminalPort::Wake::kKeyWaiting) _exit(3);
       if (terminal->take_key() != Key{expected, 0}) _exit(4);
     }
