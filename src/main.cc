@@ -1,12 +1,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
 #include "command_line.h"
 #include "console/printer_channel.h"
 #include "platform/printer_port_posix.h"
+#include "platform/signals_posix.h"
 #include "platform/terminal_posix.h"
 #include "console/text_console.h"
 #include "dialogue/dialogue_driver.h"
@@ -17,8 +19,9 @@
 
 namespace {
 
-int run(cvrisk::PosixTerminal& terminal) {
-  cvrisk::PosixPrinterPort printer_port(cvrisk::PosixPrinterPort::path_from_environment());
+int run(cvrisk::PosixTerminal& terminal, const cvrisk::PosixSignals& signals) {
+  cvrisk::PosixPrinterPort printer_port(signals,
+                                        cvrisk::PosixPrinterPort::path_from_environment());
   cvrisk::TextConsole console(terminal);
   cvrisk::PrinterChannel printer(printer_port, console);
 
@@ -39,8 +42,10 @@ int run(cvrisk::PosixTerminal& terminal) {
 
 int main(int argc, char** argv) {
   if (const auto status = cvrisk::handle_command_line(argc, argv)) return *status;
+  cvrisk::PosixSignals signals;
   std::string error;
-  auto terminal = cvrisk::PosixTerminal::open(STDIN_FILENO, STDOUT_FILENO, &error);
+  auto terminal = cvrisk::PosixTerminal::open(STDIN_FILENO, STDOUT_FILENO, std::getenv("TERM"),
+                                              signals, &error);
   if (!terminal) {
     std::fprintf(stderr, "cvrisk: %s\n", error.c_str());
     return 1;
@@ -48,7 +53,7 @@ int main(int argc, char** argv) {
   // The driver catches the run's own ends; anything else is a fault of the program, told
   // after the terminal is back to normal.
   try {
-    return run(*terminal);
+    return run(*terminal, signals);
   } catch (const std::exception& fault) {
     error = fault.what();
   } catch (...) {

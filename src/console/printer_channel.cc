@@ -65,7 +65,7 @@ void PrinterChannel::send_byte(unsigned char byte, Location where) {
 }
 
 void PrinterChannel::check(PrinterReply reply, Location where) {
-  if (reply.run_must_end) throw UserBreak();
+  if (reply.run_must_end) throw RunEnded();
   const int error = error_for_status(reply.status);
   if (error != 0) {
     failure_.emplace(error, where);

@@ -12,7 +12,7 @@ namespace cvrisk {
 // The typed report's way to the printer: lines of at most 80 characters ending in CR LF.
 // Each text or number is a check point for the break request; a printer failure raises
 // RunError 27 (out of paper), 57 (input/output error) or 24 (time-out), in that precedence;
-// a port that says the run must end raises UserBreak.
+// a port that says the run must end (SIGTERM, a hang-up) raises RunEnded.
 class PrinterChannel {
  public:
   static constexpr int kLineWidth = 80;

@@ -231,11 +231,11 @@ TEST_F(PrinterChannelTest, FailureAtTheEndOfACopyIsAnEndCopyErrorAndLatches) {
   EXPECT_EQ(printer_.text(), "AB");
 }
 
-// SIGTERM while a byte waits for the printer: the run ends as on a break, with no error line,
+// SIGTERM while a byte waits for the printer: the run ends from outside, with no error line,
 // and the port hears of nothing more.
-TEST_F(PrinterChannelTest, PortSayingTheRunMustEndIsAUserBreak) {
+TEST_F(PrinterChannelTest, PortSayingTheRunMustEndEndsTheRun) {
   printer_.end_run_at(1);
-  EXPECT_THROW(channel_.print_text("AB"), UserBreak);
+  EXPECT_THROW(channel_.print_text("AB"), RunEnded);
   EXPECT_EQ(printer_.text(), "A");
   EXPECT_EQ(printer_.send_count(), 2u);
 }

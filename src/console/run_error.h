@@ -50,11 +50,17 @@ class RunError : public std::exception {
   Location location_;
 };
 
-// Ends the run at once with no message: the user's break request, or the terminal going away
-// (hang-up, end of input, SIGTERM).
+// Ends the run at once with no message: the user's break request (the break key, SIGINT).
 class UserBreak : public std::exception {
  public:
   const char* what() const noexcept override { return "user break"; }
+};
+
+// Ends the run at once with no message, like UserBreak, but from outside: SIGTERM, a hang-up,
+// the end of input, a terminal that takes no more output.
+class RunEnded : public std::exception {
+ public:
+  const char* what() const noexcept override { return "run ended from outside"; }
 };
 
 }  // namespace cvrisk

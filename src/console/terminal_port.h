@@ -25,7 +25,7 @@ class TerminalPort {
   enum class Wake {
     kKeyWaiting,      // a key waits in the type-ahead buffer (it is not taken)
     kBreakRequested,  // only when asked for: the break request is set
-    kEnded,           // the run must end now: hang-up, end of input, SIGTERM
+    kEnded,           // the run must end now: hang-up, end of input, SIGTERM, a dead terminal
   };
 
   virtual ~TerminalPort() = default;

@@ -165,7 +165,7 @@ void TextConsole::wait_for_key_waiting(bool wake_on_break) {
       case TerminalPort::Wake::kKeyWaiting:
         return;
       case TerminalPort::Wake::kEnded:
-        throw UserBreak();
+        throw RunEnded();
       case TerminalPort::Wake::kBreakRequested:
         poll_break();
         break;

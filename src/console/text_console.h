@@ -80,7 +80,7 @@ class TextConsole : public PrintingConsole {
  private:
   void write_chars(std::string_view text);
   void erase_last();
-  // Waits until a key is waiting; UserBreak when the run must end.
+  // Waits until a key is waiting; RunEnded when the run must end.
   void wait_for_key_waiting(bool wake_on_break);
 
   TerminalPort& port_;

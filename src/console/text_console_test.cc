@@ -439,7 +439,7 @@ TEST_F(TextConsoleTest, EachKeyWaitTakesOneKey) {
   EXPECT_EQ(terminal_.keys_left(), 1u);
   console_.wait_for_key();
   EXPECT_EQ(terminal_.keys_left(), 0u);
-  EXPECT_THROW(console_.wait_for_key(), UserBreak);  // no more input: the run ends
+  EXPECT_THROW(console_.wait_for_key(), RunEnded);  // no more input: the run ends
 }
 
 TEST_F(TextConsoleTest, CtrlCEndsAKeyWaitButIsIgnoredInALine) {
@@ -465,7 +465,7 @@ TEST_F(TextConsoleTest, WaitForKeyShowsNothingAndPresentsFirst) {
 
 TEST_F(TextConsoleTest, EndOfInputEndsALine) {
   terminal_.type("12");
-  EXPECT_THROW(console_.read_line(), UserBreak);
+  EXPECT_THROW(console_.read_line(), RunEnded);
 }
 
 TEST_F(TextConsoleTest, EndRunShowsTheCursorWhereOutputLeftIt) {

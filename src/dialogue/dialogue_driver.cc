@@ -77,6 +77,8 @@ int DialogueDriver::run() {
     stop_with_error(console_, error);
   } catch (const UserBreak&) {
     console_.end_run();
+  } catch (const RunEnded&) {
+    console_.end_run();
   }
   return 0;
 }

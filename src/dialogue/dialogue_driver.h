@@ -19,7 +19,7 @@ struct DialogueStages {
 };
 
 // Owns the run from the opening screens to the end. The only place that catches RunError
-// (handed to the error stop) and UserBreak (the run ends with no message).
+// (handed to the error stop), UserBreak and RunEnded (the run ends with no message).
 class DialogueDriver {
  public:
   DialogueDriver(TextConsole& console, DialogueStages stages);

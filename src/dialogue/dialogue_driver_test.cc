@@ -326,19 +326,23 @@ TEST(DialogueDriverTest, RunErrorFromAStageGivesTheErrorLine) {
   }
 }
 
-// The user break ends the run from a stage or from a question with nothing more written.
-TEST(DialogueDriverTest, UserBreakEndsWithNothingWritten) {
-  Harness h;
-  h.answer({"YES"});
-  h.throw_in = "copy:ANN";
-  h.thrower = [] { throw UserBreak(); };
-  EXPECT_EQ(h.run_and_log(), "opening questionnaire result name copy:ANN");
-  ASSERT_TRUE(h.before_throw);
-  const Screen& shown = h.terminal.presented();
-  for (int row = 1; row <= kScreenRows; ++row) {
-    EXPECT_EQ(shown.row_text(row), h.before_throw->row_text(row)) << row;
+// The user break, and the end of the run from outside, end the run from a stage or from a
+// question with nothing more written.
+TEST(DialogueDriverTest, UserBreakAndRunEndedEndWithNothingWritten) {
+  const std::function<void()> throwers[] = {[] { throw UserBreak(); }, [] { throw RunEnded(); }};
+  for (const auto& thrower : throwers) {
+    Harness h;
+    h.answer({"YES"});
+    h.throw_in = "copy:ANN";
+    h.thrower = thrower;
+    EXPECT_EQ(h.run_and_log(), "opening questionnaire result name copy:ANN");
+    ASSERT_TRUE(h.before_throw);
+    const Screen& shown = h.terminal.presented();
+    for (int row = 1; row <= kScreenRows; ++row) {
+      EXPECT_EQ(shown.row_text(row), h.before_throw->row_text(row)) << row;
+    }
+    EXPECT_TRUE(shown.cursor_visible());
   }
-  EXPECT_TRUE(shown.cursor_visible());
 }
 
 TEST(DialogueDriverTest, BreakWhileAnsweringEndsTheRun) {

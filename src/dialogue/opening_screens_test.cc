@@ -31,10 +31,10 @@ class OpeningScreensTest : public ::testing::Test {
   TextConsole console_{terminal_};
 };
 
-// With the script used up, the wait ends the flow with UserBreak, leaving the screen exactly as
+// With the script used up, the wait ends the flow with RunEnded, leaving the screen exactly as
 // it stood during that wait.
 TEST_F(OpeningScreensTest, TitleScreenDuringItsWait) {
-  EXPECT_THROW(show_opening_screens(console_), UserBreak);
+  EXPECT_THROW(show_opening_screens(console_), RunEnded);
   EXPECT_EQ(terminal_.keys_taken(), 0);
   const Screen& screen = console_.screen();
   EXPECT_TRUE(screen_is(screen, kTitleScreen));
@@ -48,7 +48,7 @@ TEST_F(OpeningScreensTest, TitleScreenDuringItsWait) {
 
 TEST_F(OpeningScreensTest, IntroductionScreenDuringItsWait) {
   terminal_.type("x");
-  EXPECT_THROW(show_opening_screens(console_), UserBreak);
+  EXPECT_THROW(show_opening_screens(console_), RunEnded);
   EXPECT_EQ(terminal_.keys_taken(), 1);
   const Screen& screen = console_.screen();
   EXPECT_TRUE(screen_is(screen, kIntroductionScreen));

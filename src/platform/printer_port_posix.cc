@@ -90,9 +90,11 @@ std::string PosixPrinterPort::path_from_environment() {
   return path != nullptr && *path != '\0' ? std::string(path) : std::string(kDefaultPath);
 }
 
-PosixPrinterPort::PosixPrinterPort(std::string path, std::chrono::milliseconds byte_timeout,
+PosixPrinterPort::PosixPrinterPort(const PosixSignals& signals, std::string path,
+                                   std::chrono::milliseconds byte_timeout,
                                    std::string device_folder)
-    : path_(std::move(path)),
+    : signals_(signals),
+      path_(std::move(path)),
       byte_timeout_(byte_timeout),
       device_folder_(std::move(device_folder)) {}
 
@@ -104,7 +106,7 @@ PosixPrinterPort::~PosixPrinterPort() {
   if (fd_ >= 0) close(fd_);  // also releases a lock still held
 }
 
-bool PosixPrinterPort::end_requested() { return posix_signals::end_requested(); }
+bool PosixPrinterPort::end_requested() const { return signals_.end_requested(); }
 
 PrinterReply PosixPrinterPort::send(std::uint8_t byte) {
   if (fd_ < 0 && !open_printer()) {
@@ -133,13 +135,9 @@ bool PosixPrinterPort::open_printer() {
   lock_each_copy_ = fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
 
   sigevent event{};
-  event.sigev_notify = SIGEV_THREAD_ID;
+  // The process has one thread, so a signal to the process interrupts its write.
+  event.sigev_notify = SIGEV_SIGNAL;
   event.sigev_signo = SIGALRM;
-#ifdef sigev_notify_thread_id
-  event.sigev_notify_thread_id = gettid();
-#else
-  event._sigev_un._tid = gettid();
-#endif
   // Without a timer the writes still work; they just wait as long as the device lets them.
   if (timer_create(CLOCK_MONOTONIC, &event, &timer_) == 0) {
     have_timer_ = true;

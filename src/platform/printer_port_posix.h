@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console/printer_port.h"
+#include "platform/signals_posix.h"
 
 namespace cvrisk {
 
@@ -35,8 +36,9 @@ class PosixPrinterPort : public PrinterPort {
   // `byte_timeout` also bounds the wait for the lock of a file. `device_folder` is where
   // nothing is ever created (at the folder or below it, after resolving symlinks); tests point
   // it at a scratch folder.
-  explicit PosixPrinterPort(std::string path, std::chrono::milliseconds byte_timeout = kByteTimeout,
-                            std::string device_folder = kDeviceFolder);
+  PosixPrinterPort(const PosixSignals& signals, std::string path,
+                   std::chrono::milliseconds byte_timeout = kByteTimeout,
+                   std::string device_folder = kDeviceFolder);
   ~PosixPrinterPort() override;
   PosixPrinterPort(const PosixPrinterPort&) = delete;
   PosixPrinterPort& operator=(const PosixPrinterPort&) = delete;
@@ -64,8 +66,9 @@ class PosixPrinterPort : public PrinterPort {
   template <typename Call>
   Attempt retry_until_deadline(Call call);
   // The one place that asks whether the run must end.
-  static bool end_requested();
+  bool end_requested() const;
 
+  const PosixSignals& signals_;
   std::string path_;
   std::chrono::milliseconds byte_timeout_;
   std::string device_folder_;

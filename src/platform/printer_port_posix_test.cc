@@ -63,6 +63,7 @@ class PosixPrinterPortTest : public ::testing::Test {
     return free;
   }
 
+  PosixSignals signals_;
   fs::path dir_;
   struct sigaction saved_pipe_action_ {};
 };
@@ -71,14 +72,14 @@ TEST_F(PosixPrinterPortTest, AppendsToAFileAndCreatesAMissingOne) {
   const fs::path existing = dir_ / "existing.txt";
   std::ofstream(existing, std::ios::binary) << "kept\r\n";
   {
-    PosixPrinterPort port(existing.string());
+    PosixPrinterPort port(signals_, existing.string());
     EXPECT_EQ(send_all(port, "AB\r\n"), 0);
   }
   EXPECT_EQ(contents(existing), "kept\r\nAB\r\n");
 
   const fs::path fresh = dir_ / "fresh.txt";
   {
-    PosixPrinterPort port(fresh.string());
+    PosixPrinterPort port(signals_, fresh.string());
     EXPECT_EQ(send_all(port, std::string("\0\xff\t", 3)), 0);
   }
   EXPECT_EQ(contents(fresh), std::string("\0\xff\t", 3));
@@ -87,12 +88,12 @@ TEST_F(PosixPrinterPortTest, AppendsToAFileAndCreatesAMissingOne) {
 
 TEST_F(PosixPrinterPortTest, NothingSentNeverOpensThePath) {
   const fs::path path = dir_ / "untouched.txt";
-  { PosixPrinterPort port(path.string()); }
+  { PosixPrinterPort port(signals_, path.string()); }
   EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(PosixPrinterPortTest, FullDeviceIsOutOfPaperAndStaysSo) {
-  PosixPrinterPort port("/dev/full");
+  PosixPrinterPort port(signals_, "/dev/full");
   EXPECT_EQ(port.send('A').status, kPrinterOutOfPaper);
   EXPECT_EQ(port.send('B').status, kPrinterOutOfPaper);
 }
@@ -101,7 +102,7 @@ TEST_F(PosixPrinterPortTest, UnopenablePathsAreATimeout) {
   const std::string missing_dir = (dir_ / "no-such-dir" / "report.txt").string();
   const std::string missing_device = "/dev/cvrisk-no-such-printer";
   for (const std::string& path : {missing_dir, missing_device, dir_.string()}) {
-    PosixPrinterPort port(path);
+    PosixPrinterPort port(signals_, path);
     EXPECT_EQ(port.send('A').status, kPrinterTimeout) << path;
     EXPECT_EQ(port.send('B').status, kPrinterTimeout) << path;
   }
@@ -111,7 +112,7 @@ TEST_F(PosixPrinterPortTest, UnopenablePathsAreATimeout) {
 
 TEST_F(PosixPrinterPortTest, FifoWithoutReaderFailsAtOnce) {
   // A blocking open would hang here for good: the time-out only guards writes.
-  PosixPrinterPort port(make_fifo());
+  PosixPrinterPort port(signals_, make_fifo());
   EXPECT_EQ(port.send('A').status, kPrinterTimeout);
 }
 
@@ -119,7 +120,7 @@ TEST_F(PosixPrinterPortTest, ReaderLeavingPartWayIsAnIoErrorAfterTheBytesItTook)
   const std::string fifo = make_fifo();
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  PosixPrinterPort port(fifo);
+  PosixPrinterPort port(signals_, fifo);
   std::string received;
   for (char c : std::string("ABC")) {
     ASSERT_EQ(port.send(static_cast<std::uint8_t>(c)), PrinterReply{});
@@ -139,7 +140,7 @@ TEST_F(PosixPrinterPortTest, ReaderThatNeverReadsTimesOutOnceThePipeIsFull) {
   ASSERT_GE(reader, 0);
   const int capacity = fcntl(reader, F_SETPIPE_SZ, 4096);
   ASSERT_GT(capacity, 0);
-  PosixPrinterPort port(fifo, std::chrono::milliseconds(200));
+  PosixPrinterPort port(signals_, fifo, std::chrono::milliseconds(200));
   int accepted = 0;
   std::uint8_t status = 0;
   while (accepted <= capacity && (status = port.send('x').status) == 0) ++accepted;
@@ -177,7 +178,7 @@ TEST_F(PosixPrinterPortTest, NothingIsCreatedInTheDeviceFolderHoweverThePathGets
        elsewhere / "nowhere.txt"},
   };
   for (const Case& c : cases) {
-    PosixPrinterPort port(c.path, PosixPrinterPort::kByteTimeout, devices.string());
+    PosixPrinterPort port(signals_, c.path, PosixPrinterPort::kByteTimeout, devices.string());
     EXPECT_EQ(port.send('A').status, kPrinterTimeout) << c.what;
     EXPECT_FALSE(fs::exists(fs::symlink_status(c.must_not_exist))) << c.what;
   }
@@ -186,7 +187,7 @@ TEST_F(PosixPrinterPortTest, NothingIsCreatedInTheDeviceFolderHoweverThePathGets
 
   std::ofstream(devices / "lp0", std::ios::binary) << "";
   {
-    PosixPrinterPort port((elsewhere / "devices" / "lp0").string(), PosixPrinterPort::kByteTimeout,
+    PosixPrinterPort port(signals_, (elsewhere / "devices" / "lp0").string(), PosixPrinterPort::kByteTimeout,
                           devices.string());
     EXPECT_EQ(send_all(port, "ok"), 0);
   }
@@ -195,7 +196,7 @@ TEST_F(PosixPrinterPortTest, NothingIsCreatedInTheDeviceFolderHoweverThePathGets
 
 TEST_F(PosixPrinterPortTest, ACopyIntoAFileHoldsItsLockFromItsFirstByteToItsEnd) {
   const fs::path file = dir_ / "report.txt";
-  PosixPrinterPort port(file.string());
+  PosixPrinterPort port(signals_, file.string());
   for (int copy = 0; copy < 2; ++copy) {
     EXPECT_EQ(send_all(port, "AB"), 0);
     EXPECT_FALSE(lock_is_free(file)) << copy;
@@ -210,7 +211,7 @@ TEST_F(PosixPrinterPortTest, AFileLockedByAnotherRunForTheWholeTimeOutIsATimeout
   std::ofstream(file, std::ios::binary) << "theirs";
   const int other = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(other, LOCK_EX), 0);
-  PosixPrinterPort port(file.string(), std::chrono::milliseconds(300));
+  PosixPrinterPort port(signals_, file.string(), std::chrono::milliseconds(300));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(port.send('A').status, kPrinterTimeout);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
@@ -231,7 +232,7 @@ TEST_F(PosixPrinterPortTest, AFileAtItsSizeLimitIsOutOfPaperAndKeepsWhatItTook) 
   const fs::path file = dir_ / "report.txt";
   std::uint8_t status = 0;
   {
-    PosixPrinterPort port(file.string());
+    PosixPrinterPort port(signals_, file.string());
     status = send_all(port, "ABCDE");
   }
   setrlimit(RLIMIT_FSIZE, &saved_limit);

@@ -1,35 +1,82 @@
 #include "platform/signals_posix.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdlib>
 
-namespace cvrisk::posix_signals {
+namespace cvrisk {
 namespace {
 
 static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<const TerminalRestore*>::is_always_lock_free);
 
 std::atomic<bool> break_flag{false};
 std::atomic<bool> end_flag{false};
 std::atomic<bool> resize_flag{false};
+std::atomic<bool> continued_flag{false};
+std::atomic<const TerminalRestore*> attached{nullptr};
 int pipe_fds[2] = {-1, -1};
 
-constexpr int kHandled[] = {SIGQUIT, SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGPIPE};
-struct sigaction saved[sizeof kHandled / sizeof kHandled[0]];
-bool installed = false;
+// The run's own signals; their handlers only set a flag.
+constexpr int kFlagSignals[] = {SIGQUIT, SIGINT, SIGTERM, SIGHUP, SIGWINCH};
+// Synchronous faults and the like: a stack of their own, so that a stack overflow still
+// reaches the handler.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSYS, SIGTRAP};
+// The rest of those whose default action ends the process, besides the real-time ones.
+constexpr int kEndingSignals[] = {
+    SIGUSR1,   SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
+// What must get through a mask inherited from the parent: the run's own signals, stop and
+// continue, the background check on the terminal, the printer's timer and the faults.
+constexpr int kUnblocked[] = {SIGQUIT, SIGINT,  SIGTERM, SIGHUP,  SIGWINCH, SIGTSTP,
+                              SIGCONT, SIGTTOU, SIGTTIN, SIGALRM, SIGSEGV,  SIGABRT,
+                              SIGBUS,  SIGFPE,  SIGILL,  SIGSYS,  SIGTRAP};
+
+// One saved disposition per signal number, restored by the destructor.
+struct Saved {
+  bool replaced = false;
+  struct sigaction action {};
+};
+Saved saved[NSIG];
+sigset_t saved_mask;
+sigset_t stop_allowed;
+struct sigaction stop_action;
+alignas(16) char fault_stack[64 * 1024];
+stack_t saved_stack;
+bool exists = false;
+
+void write_all(int fd, const char* text) {
+  std::size_t size = strlen(text);
+  while (size > 0) {
+    const ssize_t n = write(fd, text, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nothing more can be said
+    text += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
 
 void wake() {
   const int saved_errno = errno;
   const char byte = 0;
   // A full pipe already wakes the reader, so a failed write loses nothing.
-  [[maybe_unused]] ssize_t n = write(pipe_fds[1], &byte, 1);
+  [[maybe_unused]] const ssize_t n = write(pipe_fds[1], &byte, 1);
   errno = saved_errno;
 }
 
-void on_signal(int signal_number) {
+void on_flag_signal(int signal_number) {
   switch (signal_number) {
     case SIGQUIT:
     case SIGINT:
@@ -48,50 +95,192 @@ void on_signal(int signal_number) {
   wake();
 }
 
-bool make_pipe() {
-  if (pipe(pipe_fds) != 0) return false;
+// Put the terminal back, then die of the same signal: SA_RESETHAND has put back the default
+// action, and the raised signal is delivered when the handler returns, at the latest. A fault
+// that returns faults again, now with the default action.
+void on_ending_signal(int signal_number) {
+  const int saved_errno = errno;
+  if (const TerminalRestore* restore = attached.load()) restore->at_end();
+  errno = saved_errno;
+  raise(signal_number);
+}
+
+void after_continue() {
+  if (const TerminalRestore* restore = attached.load()) restore->after_continue();
+  continued_flag.store(true);
+  wake();
+}
+
+// The terminal is put back here, in the handler, rather than at the next look of the main
+// loop: a stop must take effect even while the run waits for the printer.
+void on_stop(int) {
+  const int saved_errno = errno;
+  if (const TerminalRestore* restore = attached.load()) restore->for_stop();
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  if (sigaction(SIGTSTP, &default_action, nullptr) != 0) fatal_error("sigaction");
+  if (sigprocmask(SIG_UNBLOCK, &stop, nullptr) != 0) fatal_error("sigprocmask");
+  // Stops here. In an orphaned process group the kernel drops the stop and the run goes on.
+  raise(SIGTSTP);
+  if (sigprocmask(SIG_BLOCK, &stop, nullptr) != 0) fatal_error("sigprocmask");
+  if (sigaction(SIGTSTP, &stop_action, nullptr) != 0) fatal_error("sigaction");
+  // SIGCONT is held back until this handler returns; its own handler then does the rest.
+  sigset_t pending;
+  if (sigpending(&pending) != 0) fatal_error("sigpending");
+  if (sigismember(&pending, SIGCONT) != 1) after_continue();
+  errno = saved_errno;
+}
+
+void on_continue(int) {
+  const int saved_errno = errno;
+  after_continue();
+  errno = saved_errno;
+}
+
+void make_pipe() {
+  if (pipe(pipe_fds) != 0) fatal_error("pipe");
   for (int fd : pipe_fds) {
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
+        fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+      fatal_error("fcntl");
+    }
   }
-  return true;
+}
+
+void install(int signal_number, void (*handler)(int), int flags, const sigset_t& mask) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_mask = mask;
+  action.sa_flags = flags;
+  Saved& slot = saved[signal_number];
+  if (sigaction(signal_number, &action, &slot.action) != 0) fatal_error("sigaction");
+  slot.replaced = true;
+}
+
+// A signal inherited as ignored stays ignored: the parent asked for that, and its default
+// action would not end the process anyway.
+void install_unless_ignored(int signal_number, void (*handler)(int), int flags,
+                            const sigset_t& mask) {
+  struct sigaction current {};
+  if (sigaction(signal_number, nullptr, &current) != 0) fatal_error("sigaction");
+  if (current.sa_handler == SIG_IGN) return;
+  install(signal_number, handler, flags, mask);
 }
 
 }  // namespace
 
-bool install() {
-  if (installed) return true;
-  if (pipe_fds[0] < 0 && !make_pipe()) return false;
-  for (std::size_t i = 0; i < sizeof kHandled / sizeof kHandled[0]; ++i) {
-    struct sigaction action {};
-    action.sa_handler = kHandled[i] == SIGPIPE ? SIG_IGN : on_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a blocked read or write must return
-    sigaction(kHandled[i], &action, &saved[i]);
+PosixSignals::PosixSignals() {
+  if (exists) std::abort();  // a programming error: the handlers have one set of flags
+  exists = true;
+  if (pipe_fds[0] < 0) make_pipe();
+
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  for (int signal_number : kUnblocked) sigaddset(&unblock, signal_number);
+  if (sigprocmask(SIG_UNBLOCK, &unblock, &saved_mask) != 0) fatal_error("sigprocmask");
+  if (sigprocmask(SIG_SETMASK, nullptr, &stop_allowed) != 0) fatal_error("sigprocmask");
+  sigdelset(&stop_allowed, SIGTSTP);
+
+  stack_t stack{};
+  stack.ss_sp = fault_stack;
+  stack.ss_size = sizeof fault_stack;
+  if (sigaltstack(&stack, &saved_stack) != 0) fatal_error("sigaltstack");
+
+  sigset_t none;
+  sigemptyset(&none);
+  for (int signal_number : kFlagSignals) install(signal_number, on_flag_signal, 0, none);
+  for (int signal_number : kIgnoredSignals) install(signal_number, SIG_IGN, 0, none);
+  const int ending_flags = static_cast<int>(SA_RESETHAND | SA_ONSTACK);
+  for (int signal_number : kFaultSignals) {
+    install(signal_number, on_ending_signal, ending_flags, none);
   }
-  installed = true;
-  return true;
+  for (int signal_number : kEndingSignals) {
+    install_unless_ignored(signal_number, on_ending_signal, ending_flags, none);
+  }
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    install_unless_ignored(signal_number, on_ending_signal, ending_flags, none);
+  }
+
+  // A stop arriving while the handler of a continue runs waits for it, and the reverse.
+  sigset_t stop_and_continue;
+  sigemptyset(&stop_and_continue);
+  sigaddset(&stop_and_continue, SIGTSTP);
+  sigaddset(&stop_and_continue, SIGCONT);
+  stop_action.sa_handler = on_stop;
+  stop_action.sa_mask = stop_and_continue;
+  stop_action.sa_flags = 0;
+  // A continue needs no blocked call to return: the self-pipe wakes the poll.
+  install(SIGCONT, on_continue, SA_RESTART, stop_and_continue);
+  // Without job control the shell starts programs with the stop ignored; it stays so.
+  install_unless_ignored(SIGTSTP, on_stop, 0, stop_and_continue);
 }
 
-void uninstall() {
-  if (!installed) return;
-  for (std::size_t i = 0; i < sizeof kHandled / sizeof kHandled[0]; ++i) {
-    sigaction(kHandled[i], &saved[i], nullptr);
+PosixSignals::~PosixSignals() {
+  attached.store(nullptr);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    Saved& slot = saved[signal_number];
+    if (!slot.replaced) continue;
+    if (sigaction(signal_number, &slot.action, nullptr) != 0) fatal_error("sigaction");
+    slot.replaced = false;
   }
-  installed = false;
+  if (sigaltstack(&saved_stack, nullptr) != 0) fatal_error("sigaltstack");
+  if (sigprocmask(SIG_SETMASK, &saved_mask, nullptr) != 0) fatal_error("sigprocmask");
+  break_flag.store(false);
+  end_flag.store(false);
+  resize_flag.store(false);
+  continued_flag.store(false);
+  drain();
+  exists = false;
 }
 
-bool break_requested() { return break_flag.load(); }
-void clear_break() { break_flag.store(false); }
-bool end_requested() { return end_flag.load(); }
-bool take_resize() { return resize_flag.exchange(false); }
+void PosixSignals::attach(const TerminalRestore* restore) { attached.store(restore); }
 
-int wake_fd() { return pipe_fds[0]; }
+bool PosixSignals::break_requested() const { return break_flag.load(); }
+void PosixSignals::clear_break() { break_flag.store(false); }
+bool PosixSignals::end_requested() const { return end_flag.load(); }
+bool PosixSignals::take_resize() { return resize_flag.exchange(false); }
+bool PosixSignals::take_continued() { return continued_flag.exchange(false); }
 
-void drain() {
+int PosixSignals::wake_fd() const { return pipe_fds[0]; }
+
+void PosixSignals::drain() {
   char buffer[64];
   while (read(pipe_fds[0], buffer, sizeof buffer) > 0) {
   }
 }
 
-}  // namespace cvrisk::posix_signals
+const sigset_t& PosixSignals::stop_allowed_mask() const { return stop_allowed; }
+
+StopHold::StopHold() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  if (sigprocmask(SIG_BLOCK, &stop, &saved_) != 0) fatal_error("sigprocmask");
+}
+
+StopHold::~StopHold() {
+  if (sigprocmask(SIG_SETMASK, &saved_, nullptr) != 0) fatal_error("sigprocmask");
+}
+
+void fatal_error(const char* call) {
+  const int error = errno;
+  if (const TerminalRestore* restore = attached.load()) restore->at_end();
+  // strerrordesc_np, unlike strerror, is async-signal-safe.
+  const char* reason = strerrordesc_np(error);
+  write_all(STDERR_FILENO, "cvrisk: ");
+  write_all(STDERR_FILENO, call);
+  write_all(STDERR_FILENO, " failed: ");
+  write_all(STDERR_FILENO, reason != nullptr ? reason : "unknown error");
+  write_all(STDERR_FILENO, "\n");
+  _exit(1);
+}
+
+namespace posix_signals {
+bool end_requested() { return end_flag.load(); }
+}  // namespace posix_signals
+
+}  // namespace cvrisk

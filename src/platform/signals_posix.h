@@ -1,24 +1,86 @@
 #pragma once
 
-namespace cvrisk::posix_signals {
+#include <signal.h>
 
-// Installs the handlers of the run, all without SA_RESTART so that blocked calls return:
-// SIGQUIT (the terminal's quit key, Ctrl+\) and SIGINT set the break request; SIGTERM and SIGHUP
-// ask for the run to end; SIGWINCH notes a resize; SIGPIPE is ignored. Every handler only sets a
-// lock-free flag and writes a byte to a self-pipe, so a poll on wake_fd() wakes up.
-// Returns false if the self-pipe cannot be made.
-bool install();
-// Puts back the handlers that install() replaced.
-void uninstall();
+namespace cvrisk {
 
-bool break_requested();
-void clear_break();
+// What the signal handlers do to the terminal. Each must use async-signal-safe calls alone.
+struct TerminalRestore {
+  // Put back for good: before the process dies of a signal or leaves through fatal_error.
+  void (*at_end)();
+  // Put back for the shell, keys typed ahead kept, just before the process stops.
+  void (*for_stop)();
+  // The run's own modes again, after the process was continued.
+  void (*after_continue)();
+};
+
+// The signal handling of the run. main owns the one object and hands it to the terminal; the
+// handlers themselves need static storage, so only one may exist at a time.
+//
+// The handlers are installed without SA_RESTART, so that blocked calls return (only the
+// continue, which needs no such return, restarts them):
+// - SIGQUIT (the break key, Ctrl+\) and SIGINT set the break request;
+// - SIGTERM and SIGHUP ask for the run to end; SIGWINCH notes a resize;
+// - SIGTSTP puts the terminal back and stops the process; SIGCONT, also after a SIGSTOP,
+//   applies the run's modes again and notes that the screen must be drawn again;
+// - every other signal whose default action ends the process puts the terminal back and then
+//   ends it with that default action (one inherited as ignored stays ignored);
+// - SIGPIPE and SIGXFSZ are ignored, so that a write past the end of a pipe or past the
+//   file-size limit fails with an error instead of ending the process.
+// Flag handlers write a byte to a self-pipe, so that a poll on wake_fd() wakes up.
+// Every call's failure here is impossible in a sane system and goes to fatal_error.
+class PosixSignals {
+ public:
+  // Also unblocks, for the lifetime of the object, the signals that the run relies on, in case
+  // the parent left them blocked.
+  PosixSignals();
+  // Puts back every disposition and the signal mask found at the start.
+  ~PosixSignals();
+  PosixSignals(const PosixSignals&) = delete;
+  PosixSignals& operator=(const PosixSignals&) = delete;
+
+  // The terminal's restore steps, used by the handlers from now on; null for none. The
+  // functions must stay valid until they are detached.
+  void attach(const TerminalRestore* restore);
+
+  bool break_requested() const;
+  void clear_break();
+  bool end_requested() const;
+  // True once per resize since the last call.
+  bool take_resize();
+  // True once per continue since the last call.
+  bool take_continued();
+
+  // Read end of the self-pipe: readable whenever a signal arrived since the last drain().
+  int wake_fd() const;
+  void drain();
+
+  // The signal mask for a wait under a StopHold: the mask of the run, with SIGTSTP let through.
+  const sigset_t& stop_allowed_mask() const;
+};
+
+// Holds back SIGTSTP for its lifetime, so that the stop handler, which reads the unread keys
+// into the terminal's stash, cannot run while the terminal itself reads or drops keys.
+class StopHold {
+ public:
+  StopHold();
+  ~StopHold();
+  StopHold(const StopHold&) = delete;
+  StopHold& operator=(const StopHold&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+// The one way out when a platform call that cannot fail in a sane system fails: the terminal
+// put back, one line on standard error naming `call` and the reason, exit status 1.
+// Async-signal-safe, so handlers use it too.
+[[noreturn]] void fatal_error(const char* call);
+
+// The same end request, for the terminal's restore writes, which run from signal handlers
+// and have no PosixSignals at hand. Async-signal-safe.
+namespace posix_signals {
 bool end_requested();
-// True once per resize since the last call.
-bool take_resize();
+}  // namespace posix_signals
 
-// Read end of the self-pipe: readable whenever a signal arrived since the last drain().
-int wake_fd();
-void drain();
-
-}  // namespace cvrisk::posix_signals
+}  // namespace cvrisk

@@ -14,8 +14,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/signals_posix.h"
-
 namespace cvrisk {
 namespace {
 
@@ -34,32 +32,36 @@ constexpr std::string_view kCursorOff = "\x1b[?25l";        // DECTCEM reset
 constexpr std::string_view kCursorOn = "\x1b[?25h";         // DECTCEM set
 constexpr std::string_view kDefaultAttributes = "\x1b[0m";  // SGR 0
 
-// The undo record of every change made to the terminal. Plain static storage, appended to
-// before each change, so that a fatal-signal handler can replay it with write and tcsetattr
-// alone.
+// The undo record of every change made to the terminal, with the change itself so that a
+// continue can make it again. Plain static storage, appended to before each change, so that
+// the signal handlers can replay it with write and tcsetattr alone.
 struct UndoStep {
   int fd = -1;
   bool is_modes = false;
-  termios modes{};
+  termios modes{};      // what to put back
+  termios run_modes{};  // what the run set
   std::string_view bytes;
+  std::string_view run_bytes;  // empty when a continue has nothing to send again
 };
 constexpr int kMaxUndoSteps = 8;
 UndoStep undo_steps[kMaxUndoSteps];
 std::atomic<int> undo_count{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-UndoStep modes_undo(int fd, const termios& modes) {
+UndoStep modes_undo(int fd, const termios& modes, const termios& run_modes) {
   UndoStep step;
   step.fd = fd;
   step.is_modes = true;
   step.modes = modes;
+  step.run_modes = run_modes;
   return step;
 }
 
-UndoStep bytes_undo(int fd, std::string_view bytes) {
+UndoStep bytes_undo(int fd, std::string_view bytes, std::string_view run_bytes = {}) {
   UndoStep step;
   step.fd = fd;
   step.bytes = bytes;
+  step.run_bytes = run_bytes;
   return step;
 }
 
@@ -69,6 +71,14 @@ void record_undo(const UndoStep& step) {
   undo_steps[n] = step;
   undo_count.store(n + 1);
 }
+
+// Keys that were waiting when the process stopped: read before the stop so that the shell
+// does not get them, and fed to the decoder after it. Written only by the stop handler, which
+// StopHold keeps out while the terminal reads or empties it.
+int stash_fd = -1;
+unsigned char stash[4096];
+std::atomic<std::size_t> stash_size{0};
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
 // Async-signal-safe: write, poll, errno and an atomic flag only.
 void write_fully(int fd, const char* data, std::size_t size) {
@@ -90,57 +100,69 @@ void write_fully(int fd, const char* data, std::size_t size) {
   }
 }
 
-// Undoes every recorded change, newest first, once. Async-signal-safe.
-void undo_all() {
-  for (int i = undo_count.exchange(0) - 1; i >= 0; --i) {
+// Replays the record newest first. A terminal that has gone away refuses the modes; there is
+// nothing left to put back then, so the results are not looked at. Async-signal-safe.
+void put_back(int count, int modes_action) {
+  for (int i = count - 1; i >= 0; --i) {
     const UndoStep& step = undo_steps[i];
     if (step.is_modes) {
-      tcsetattr(step.fd, TCSANOW, &step.modes);
+      tcsetattr(step.fd, modes_action, &step.modes);
     } else {
       write_fully(step.fd, step.bytes.data(), step.bytes.size());
     }
   }
 }
 
+// Undoes every recorded change once, for good. Unread input goes with the run's modes
+// (TCSAFLUSH), so that keys typed into the run never reach the shell as a command.
+void undo_all() { put_back(undo_count.exchange(0), TCSAFLUSH); }
+
 void undo_at_exit() { undo_all(); }
 
-// Fatal signals: put the terminal back, then die of the same signal with its default action.
-constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
-constexpr int kFatalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
-struct sigaction saved_fatal_actions[kFatalCount];
-// A stack of its own so that a stack overflow still reaches the handler.
-alignas(16) char fatal_stack[64 * 1024];
-stack_t saved_stack;
+void stash_unread_input() {
+  std::size_t size = stash_size.load();
+  pollfd in{stash_fd, POLLIN, 0};
+  while (size < sizeof stash && poll(&in, 1, 0) == 1 && (in.revents & POLLIN)) {
+    const ssize_t n = read(stash_fd, stash + size, sizeof stash - size);
+    if (n <= 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  stash_size.store(size);
+}
+
+void undo_for_stop() {
+  const int count = undo_count.load();
+  if (count == 0) return;
+  const int saved_errno = errno;
+  stash_unread_input();
+  put_back(count, TCSANOW);
+  errno = saved_errno;
+}
+
+// Oldest first, as the changes were made. In the background the first tcsetattr stops the
+// process again (SIGTTOU) until it is brought to the foreground.
+void redo_after_continue() {
+  const int saved_errno = errno;
+  const int count = undo_count.load();
+  for (int i = 0; i < count; ++i) {
+    const UndoStep& step = undo_steps[i];
+    if (step.is_modes) {
+      tcsetattr(step.fd, TCSANOW, &step.run_modes);
+    } else {
+      write_fully(step.fd, step.run_bytes.data(), step.run_bytes.size());
+    }
+  }
+  errno = saved_errno;
+}
+
+constexpr TerminalRestore kRestore{undo_all, undo_for_stop, redo_after_continue};
 bool open_terminal_exists = false;
 
-void on_fatal_signal(int signal_number) {
-  const int saved_errno = errno;
-  undo_all();
-  errno = saved_errno;
-  // SA_RESETHAND has put back the default action; the raised signal is delivered when the
-  // handler returns, at the latest.
-  raise(signal_number);
-}
-
-void install_fatal_handlers() {
-  stack_t stack{};
-  stack.ss_sp = fatal_stack;
-  stack.ss_size = sizeof fatal_stack;
-  sigaltstack(&stack, &saved_stack);
-  for (int i = 0; i < kFatalCount; ++i) {
-    struct sigaction action {};
-    action.sa_handler = on_fatal_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_ONSTACK);
-    sigaction(kFatalSignals[i], &action, &saved_fatal_actions[i]);
-  }
-}
-
-void uninstall_fatal_handlers() {
-  for (int i = 0; i < kFatalCount; ++i) {
-    sigaction(kFatalSignals[i], &saved_fatal_actions[i], nullptr);
-  }
-  sigaltstack(&saved_stack, nullptr);
+// Terminal types that cannot place the cursor: an editor's shell buffer, an unknown line.
+bool can_place_cursor(const char* term) {
+  if (term == nullptr || *term == '\0') return false;
+  const std::string_view name(term);
+  return name != "dumb" && name != "unknown";
 }
 
 termios raw_modes(const termios& original) {
@@ -186,59 +208,71 @@ long long now_ms() {
 
 }  // namespace
 
-std::unique_ptr<PosixTerminal> PosixTerminal::open(int in_fd, int out_fd, std::string* error) {
+std::unique_ptr<PosixTerminal> PosixTerminal::open(int in_fd, int out_fd, const char* term,
+                                                   PosixSignals& signals, std::string* error) {
   termios original{};
   if (!isatty(in_fd) || !isatty(out_fd) || tcgetattr(in_fd, &original) != 0) {
     *error = "standard input and output must be a terminal";
+    return nullptr;
+  }
+  if (!can_place_cursor(term)) {
+    *error = std::string("the terminal type (TERM=") + (term != nullptr ? term : "") +
+             ") cannot place the cursor";
     return nullptr;
   }
   if (open_terminal_exists) {
     *error = "the terminal is already taken over";
     return nullptr;
   }
-  if (!posix_signals::install()) {
-    *error = std::string("cannot set up the signal handlers: ") + std::strerror(errno);
-    return nullptr;
-  }
   open_terminal_exists = true;
   static const bool at_exit_registered = std::atexit(undo_at_exit) == 0;
-  (void)at_exit_registered;
-  install_fatal_handlers();
+  if (!at_exit_registered) fatal_error("atexit");
+  stash_fd = in_fd;
+  stash_size.store(0);
+  signals.attach(&kRestore);
 
   const TerminalSize size = window_size(in_fd, out_fd, TerminalSize{});
-  std::unique_ptr<PosixTerminal> terminal(new PosixTerminal(in_fd, out_fd, size));
+  std::unique_ptr<PosixTerminal> terminal(new PosixTerminal(in_fd, out_fd, signals, size));
 
-  record_undo(modes_undo(in_fd, original));
   const termios raw = raw_modes(original);
-  if (tcsetattr(in_fd, TCSANOW, &raw) != 0) {
+  record_undo(modes_undo(in_fd, original, raw));
+  // In the background this stops the process (SIGTTOU) before anything has changed.
+  int set = 0;
+  do {
+    set = tcsetattr(in_fd, TCSANOW, &raw);
+  } while (set != 0 && errno == EINTR);
+  if (set != 0) {
     *error = std::string("cannot set the terminal's modes: ") + std::strerror(errno);
     return nullptr;  // the destructor puts back what was changed
   }
   // Output processing belongs to the output's terminal, when that is another one.
   termios out_modes{};
   if (tcgetattr(out_fd, &out_modes) == 0 && (out_modes.c_oflag & OPOST)) {
-    record_undo(modes_undo(out_fd, out_modes));
-    out_modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    tcsetattr(out_fd, TCSANOW, &out_modes);
+    termios out_raw = out_modes;
+    out_raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    record_undo(modes_undo(out_fd, out_modes, out_raw));
+    if (tcsetattr(out_fd, TCSANOW, &out_raw) != 0) fatal_error("tcsetattr");
   }
   // Frames set attributes at will; the end of the run leaves the terminal's defaults.
   record_undo(bytes_undo(out_fd, kDefaultAttributes));
   // Writing the last cell of the last row must not scroll.
-  record_undo(bytes_undo(out_fd, kAutowrapOn));
+  record_undo(bytes_undo(out_fd, kAutowrapOn, kAutowrapOff));
   // The cursor is hidden from the start; the end shows it again in the terminal's own shape.
-  record_undo(bytes_undo(out_fd, kCursorOn));
+  record_undo(bytes_undo(out_fd, kCursorOn, kCursorOff));
   terminal->send(std::string(kAutowrapOff) + std::string(kCursorOff));
   terminal->shown_.cursor_visible = 0;
+  // A stop before this point has nothing on the screen to draw again.
+  signals.take_continued();
   return terminal;
 }
 
-PosixTerminal::PosixTerminal(int in_fd, int out_fd, TerminalSize size)
-    : in_fd_(in_fd), out_fd_(out_fd), size_(size) {}
+PosixTerminal::PosixTerminal(int in_fd, int out_fd, PosixSignals& signals, TerminalSize size)
+    : in_fd_(in_fd), out_fd_(out_fd), signals_(signals), size_(size) {}
 
 PosixTerminal::~PosixTerminal() {
   undo_all();
-  uninstall_fatal_handlers();
-  posix_signals::uninstall();
+  signals_.attach(nullptr);
+  stash_size.store(0);
   open_terminal_exists = false;
 }
 
@@ -249,19 +283,29 @@ void PosixTerminal::present(const Screen& screen) {
 }
 
 TerminalPort::Wake PosixTerminal::wait(bool wake_on_break) {
+  // A stop may come only inside the poll, so that the keys it reads can never overtake or
+  // follow bytes read here.
+  const StopHold hold;
   for (;;) {
-    if (posix_signals::take_resize()) handle_resize();
-    if (posix_signals::end_requested() || input_ended_ || output_dead_) return Wake::kEnded;
-    if (wake_on_break && posix_signals::break_requested()) return Wake::kBreakRequested;
+    take_stashed_input();
+    const bool resized = signals_.take_resize();
+    const bool continued = signals_.take_continued();
+    if (resized || continued) handle_resize();
+    if (signals_.end_requested() || input_ended_ || output_dead_) return Wake::kEnded;
+    if (wake_on_break && signals_.break_requested()) return Wake::kBreakRequested;
     if (!type_ahead_.empty()) return Wake::kKeyWaiting;
 
-    int timeout_ms = -1;
+    timespec timeout{};
+    const timespec* timeout_or_none = nullptr;
     if (decoder_.pending()) {
-      timeout_ms = static_cast<int>(std::clamp(kEscTimeoutMs - (now_ms() - decoder_last_byte_ms_),
-                                               0LL, static_cast<long long>(kEscTimeoutMs)));
+      const long long ms = std::clamp(kEscTimeoutMs - (now_ms() - decoder_last_byte_ms_), 0LL,
+                                      static_cast<long long>(kEscTimeoutMs));
+      timeout.tv_sec = static_cast<time_t>(ms / 1000);
+      timeout.tv_nsec = static_cast<long>(ms % 1000 * 1'000'000);
+      timeout_or_none = &timeout;
     }
-    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {posix_signals::wake_fd(), POLLIN, 0}};
-    const int ready = poll(fds, 2, timeout_ms);
+    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {signals_.wake_fd(), POLLIN, 0}};
+    const int ready = ppoll(fds, 2, timeout_or_none, &signals_.stop_allowed_mask());
     if (ready < 0) {
       if (errno != EINTR) input_ended_ = true;
       continue;
@@ -272,7 +316,7 @@ TerminalPort::Wake PosixTerminal::wait(bool wake_on_break) {
       type_ahead_.insert(type_ahead_.end(), keys.begin(), keys.end());
       continue;
     }
-    if (fds[1].revents != 0) posix_signals::drain();
+    if (fds[1].revents != 0) signals_.drain();
     if (fds[0].revents & POLLIN) {
       read_input();
     } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
@@ -289,14 +333,27 @@ void PosixTerminal::read_input() {
     input_ended_ = true;  // hang-up or a read error: the keyboard is gone
     return;
   }
+  feed(buffer, static_cast<std::size_t>(n));
+}
+
+void PosixTerminal::take_stashed_input() {
+  const std::size_t size = stash_size.load();
+  if (size == 0) return;
+  feed(stash, size);
+  stash_size.store(0);
+}
+
+void PosixTerminal::feed(const unsigned char* bytes, std::size_t size) {
   std::vector<Key> keys;
-  for (ssize_t i = 0; i < n; ++i) decoder_.feed(buffer[i], keys);
+  for (std::size_t i = 0; i < size; ++i) decoder_.feed(bytes[i], keys);
   type_ahead_.insert(type_ahead_.end(), keys.begin(), keys.end());
   if (decoder_.pending()) decoder_last_byte_ms_ = now_ms();
 }
 
 void PosixTerminal::handle_resize() {
   size_ = window_size(in_fd_, out_fd_, size_);
+  // Nothing of what the terminal shows is known: after a stop the shell had it meanwhile.
+  shown_ = TerminalState{};
   request_redraw(shown_);
   if (last_frame_) present(*last_frame_);
 }
@@ -308,13 +365,16 @@ Key PosixTerminal::take_key() {
   return key;
 }
 
-bool PosixTerminal::break_pending() { return posix_signals::break_requested(); }
+bool PosixTerminal::break_pending() { return signals_.break_requested(); }
 
-void PosixTerminal::clear_break() { posix_signals::clear_break(); }
+void PosixTerminal::clear_break() { signals_.clear_break(); }
 
 void PosixTerminal::discard_type_ahead() {
+  const StopHold hold;
   type_ahead_.clear();
+  stash_size.store(0);
   decoder_ = KeyDecoder();
+  // Fails only on a terminal that has gone away, which the next wait finds out.
   tcflush(in_fd_, TCIFLUSH);
 }
 
@@ -325,12 +385,12 @@ void PosixTerminal::send(std::string_view bytes) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EINTR) {
       // A terminal that takes nothing must not keep a run that is asked to end.
-      if (posix_signals::end_requested()) output_dead_ = true;
+      if (signals_.end_requested()) output_dead_ = true;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd fds[2] = {{out_fd_, POLLOUT, 0}, {posix_signals::wake_fd(), POLLIN, 0}};
+      pollfd fds[2] = {{out_fd_, POLLOUT, 0}, {signals_.wake_fd(), POLLIN, 0}};
       if (poll(fds, 2, -1) < 0 && errno != EINTR) output_dead_ = true;
-      if (fds[1].revents != 0) posix_signals::drain();
-      if (posix_signals::end_requested()) output_dead_ = true;
+      if (fds[1].revents != 0) signals_.drain();
+      if (signals_.end_requested()) output_dead_ = true;
     } else {
       output_dead_ = true;
     }

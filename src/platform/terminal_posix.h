@@ -9,6 +9,7 @@
 #include "platform/key_decoder.h"
 #include "platform/renderer.h"
 #include "console/terminal_port.h"
+#include "platform/signals_posix.h"
 
 namespace cvrisk {
 
@@ -19,15 +20,19 @@ namespace cvrisk {
 // translation or flow control, 8-bit characters. Signals stay on for the quit key alone
 // (Ctrl+\, the break key); the interrupt and suspend keys are ordinary keys. Autowrap is off
 // and the cursor hidden. Every change is recorded before it is made and undone in reverse
-// order by the destructor, at exit, and by the handlers of fatal signals.
+// order by the destructor, at exit, and by the handlers of signals that end the process. A stop
+// puts them back for the shell and a continue applies them again and draws the whole screen.
 // Only one can be open at a time in a process.
 class PosixTerminal : public TerminalPort {
  public:
-  // Takes over the terminal on in_fd/out_fd. Returns null, with one line of explanation in
-  // *error, when they are not a terminal; nothing is touched then.
-  static std::unique_ptr<PosixTerminal> open(int in_fd, int out_fd, std::string* error);
-  // Restores the terminal's modes, cursor, autowrap and attributes; the screen keeps what the
-  // run left on it and the cursor stays where the last frame put it.
+  // Takes over the terminal on in_fd/out_fd, whose type is `term` (the TERM variable, may be
+  // null). Returns null, with one line of explanation in *error, when they are not a terminal
+  // or one that cannot place the cursor; nothing is touched then. `signals` must outlive it.
+  static std::unique_ptr<PosixTerminal> open(int in_fd, int out_fd, const char* term,
+                                             PosixSignals& signals, std::string* error);
+  // Restores the terminal's modes, cursor, autowrap and attributes, and drops unread input so
+  // that the shell never reads keys typed for the run; the screen keeps what the run left on
+  // it and the cursor stays where the last frame put it.
   ~PosixTerminal() override;
   PosixTerminal(const PosixTerminal&) = delete;
   PosixTerminal& operator=(const PosixTerminal&) = delete;
@@ -40,15 +45,20 @@ class PosixTerminal : public TerminalPort {
   void discard_type_ahead() override;
 
  private:
-  PosixTerminal(int in_fd, int out_fd, TerminalSize size);
+  PosixTerminal(int in_fd, int out_fd, PosixSignals& signals, TerminalSize size);
   // Writes everything, retrying short and interrupted writes; gives up on a dead terminal or
   // when the run is asked to end.
   void send(std::string_view bytes);
   void read_input();
+  // Keys read by a stop come first, before anything read later.
+  void take_stashed_input();
+  void feed(const unsigned char* bytes, std::size_t size);
+  // After a resize or a continue: the whole screen drawn again from the model.
   void handle_resize();
 
   int in_fd_;
   int out_fd_;
+  PosixSignals& signals_;
   TerminalSize size_;
   TerminalState shown_;
   std::optional<Screen> last_frame_;

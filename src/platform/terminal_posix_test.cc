@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace cvrisk {
 namespace {
@@ -45,7 +46,7 @@ class PtyTest : public ::testing::Test {
 
   std::unique_ptr<PosixTerminal> open_terminal() {
     std::string error;
-    auto terminal = PosixTerminal::open(slave_, slave_, &error);
+    auto terminal = PosixTerminal::open(slave_, slave_, "xterm", signals_, &error);
     EXPECT_TRUE(terminal) << error;
     return terminal;
   }
@@ -77,6 +78,7 @@ class PtyTest : public ::testing::Test {
     return terminal.take_key();
   }
 
+  PosixSignals signals_;
   int master_ = -1;
   int slave_ = -1;
   termios original_{};
@@ -201,15 +203,83 @@ TEST_F(PtyTest, ResizeRedrawsInFullOrShowsTheNotice) {
   EXPECT_NE(redrawn.find("\x1b[3;1H    Q"), std::string::npos);
 }
 
+// A continue after a stop that the handler never saw (SIGSTOP) applies the run's modes again
+// over whatever the shell left, and the next wait draws the whole screen again.
+TEST_F(PtyTest, ContinueAppliesTheModesAgainAndRedrawsEverything) {
+  auto terminal = open_terminal();
+  ASSERT_TRUE(terminal);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(slave_, &raw), 0);
+  Screen screen;
+  screen.clear();
+  screen.cell(3, 5).character = 'Q';
+  terminal->present(screen);
+  output("Q");
+
+  ASSERT_EQ(tcsetattr(slave_, TCSANOW, &original_), 0);  // what a shell does meanwhile
+  raise(SIGCONT);
+  termios now{};
+  ASSERT_EQ(tcgetattr(slave_, &now), 0);
+  EXPECT_TRUE(same_modes(now, raw));
+  type("k");
+  EXPECT_EQ(next_key(*terminal), (Key{'k', 0}));
+  const std::string again = output("Q");
+  const auto modes = again.find("\x1b[?7l\x1b[?25l");
+  const auto erase = again.find("\x1b[2J");
+  EXPECT_NE(modes, std::string::npos) << "autowrap off and the cursor hidden again";
+  ASSERT_NE(erase, std::string::npos);
+  EXPECT_NE(again.find('Q', erase), std::string::npos);
+}
+
+// A stop in a child with a process group of its own (so that the stop is not dropped): the
+// keys still unread at the stop are kept out of the shell's reach, the modes are the shell's
+// while stopped, and after the continue those keys come first, in order.
+TEST_F(PtyTest, StopKeepsTheUnreadKeysAndPutsBackTheModesMeanwhile) {
+  type("ab");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setpgid(0, 0);
+    std::string error;
+    auto terminal = PosixTerminal::open(slave_, slave_, "xterm", signals_, &error);
+    if (!terminal) _exit(2);
+    raise(SIGTSTP);
+    for (const char expected : std::string_view("abc")) {
+      if (terminal->wait(false) != TerminalPort::Wake::kKeyWaiting) _exit(3);
+      if (terminal->take_key() != Key{static_cast<unsigned char>(expected), 0}) _exit(4);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
+  termios stopped{};
+  ASSERT_EQ(tcgetattr(slave_, &stopped), 0);
+  EXPECT_TRUE(same_modes(stopped, original_));
+  int unread = -1;
+  ASSERT_EQ(ioctl(slave_, FIONREAD, &unread), 0);
+  EXPECT_EQ(unread, 0) << "a shell would read the keys typed for the run";
+  // The keys typed before the open were echoed by the modes of that moment.
+  EXPECT_NE(output(kRestoreBytes).find(std::string("\x1b[?7l\x1b[?25l") + kRestoreBytes),
+            std::string::npos);
+
+  type("c");
+  ASSERT_EQ(kill(child, SIGCONT), 0);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_NE(output("\x1b[?25l").find("\x1b[?7l\x1b[?25l"), std::string::npos)
+      << "the run's modes again";
+}
+
 // A fatal signal in a child that runs the terminal on the pty: the modes and the cursor must
 // come back before the child dies of that signal.
 TEST_F(PtyTest, FatalSignalRestoresTheTerminalAndStillKillsTheProcess) {
-  for (int signal_number : {SIGSEGV, SIGABRT, SIGFPE}) {
+  for (int signal_number : {SIGSEGV, SIGABRT, SIGFPE, SIGUSR1, SIGXCPU, SIGRTMIN}) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       std::string error;
-      auto terminal = PosixTerminal::open(slave_, slave_, &error);
+      auto terminal = PosixTerminal::open(slave_, slave_, "xterm", signals_, &error);
       if (!terminal) _exit(2);
       if (signal_number == SIGABRT) std::abort();
       raise(signal_number);
@@ -226,11 +296,41 @@ TEST_F(PtyTest, FatalSignalRestoresTheTerminalAndStillKillsTheProcess) {
   }
 }
 
+// The way out of an impossible failure: the terminal back first, then one line and status 1.
+TEST_F(PtyTest, FatalErrorRestoresTheTerminalAndWritesOneLine) {
+  int err_pipe[2];
+  ASSERT_EQ(pipe(err_pipe), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(err_pipe[1], STDERR_FILENO);
+    std::string error;
+    auto terminal = PosixTerminal::open(slave_, slave_, "xterm", signals_, &error);
+    if (!terminal) _exit(2);
+    errno = EINVAL;
+    fatal_error("sigaction");
+  }
+  close(err_pipe[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+  char text[256] = {};
+  const ssize_t n = read(err_pipe[0], text, sizeof text - 1);
+  close(err_pipe[0]);
+  EXPECT_EQ(std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0),
+            "cvrisk: sigaction failed: Invalid argument\n");
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  EXPECT_TRUE(same_modes(after, original_));
+  EXPECT_EQ(output(kRestoreBytes), std::string("\x1b[?7l\x1b[?25l") + kRestoreBytes);
+}
+
 TEST(PosixTerminalOpen, RefusesWhatIsNoTerminalAndTouchesNothing) {
+  PosixSignals signals;
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   std::string error;
-  EXPECT_EQ(PosixTerminal::open(fds[0], fds[1], &error), nullptr);
+  EXPECT_EQ(PosixTerminal::open(fds[0], fds[1], "xterm", signals, &error), nullptr);
   EXPECT_EQ(error, "standard input and output must be a terminal");
   close(fds[0]);
   close(fds[1]);

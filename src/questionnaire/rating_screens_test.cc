@@ -20,14 +20,14 @@ namespace {
 class RatingScreensTest : public ::testing::Test {
  protected:
   // Answers the screens in order with `answers`, one line each. When the answers run out
-  // before the Sex screen, the script ends and the console raises UserBreak while it waits
+  // before the Sex screen, the script ends and the console raises RunEnded while it waits
   // for typing, with that screen left on show.
   void answer(const std::vector<std::string>& answers) {
     for (const std::string& line : answers) terminal_.type(line).enter();
     run_questionnaire(console_, profile_);
   }
   void answer_until_waiting(const std::vector<std::string>& answers) {
-    EXPECT_THROW(answer(answers), UserBreak);
+    EXPECT_THROW(answer(answers), RunEnded);
   }
 
   ScriptedTerminal terminal_;

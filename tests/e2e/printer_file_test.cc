@@ -78,14 +78,14 @@ TEST(PrinterFile, TwoRunsPrintingIntoOneFileAtOnceGiveWholeCopies) {
                                                    {"      " + names[1], kCopies}}));
 }
 
-// As `ulimit -f` leaves it, with the file-size signal ignored so that the write fails instead.
+// As `ulimit -f` leaves it: the file-size signal at its default, which would kill the run; cvrisk
+// ignores it so that the write fails instead.
 TEST(PrinterFile, FileSizeLimitIsOutOfPaperAndKeepsWhatWasPrinted) {
   constexpr rlim_t kLimit = 1000;
   TempDir dir;
   const std::string printer = dir.file("limited");
   SessionOptions options = printing_to(printer);
   options.before_exec = [] {
-    signal(SIGXFSZ, SIG_IGN);
     rlimit limit{kLimit, kLimit};
     setrlimit(RLIMIT_FSIZE, &limit);
   };

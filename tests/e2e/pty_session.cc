@@ -48,7 +48,9 @@ std::vector<std::string> child_environment(
     for (const auto& [key, value] : extra) replaced = replaced || key == name;
     if (!replaced) result.emplace_back(item);
   }
-  result.emplace_back("TERM=xterm");
+  bool term_given = false;
+  for (const auto& [key, value] : extra) term_given = term_given || key == "TERM";
+  if (!term_given) result.emplace_back("TERM=xterm");
   for (const auto& [key, value] : extra) result.push_back(key + "=" + value);
   return result;
 }
@@ -144,6 +146,69 @@ std::vector<int> numbers(std::string_view params) {
   }
   if (any) result.push_back(value);
   return result;
+}
+
+bool read_fully(int fd, void* data, std::size_t size) {
+  auto* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The few steps of a job-control shell that the program's stop and continue meet: the job in a
+// process group of its own, the terminal given to it, taken back while it is stopped, given
+// again by `fg` (a byte on `control`). Runs as the session leader; ends as the job ends.
+[[noreturn]] void run_job_control_shell(const std::string& program, char** argv, char** envp,
+                                        const sigset_t& blocked, bool background, int control,
+                                        int report) {
+  signal(SIGTTOU, SIG_IGN);
+  signal(SIGTTIN, SIG_IGN);
+  signal(SIGTSTP, SIG_IGN);
+  int go[2];
+  if (::pipe(go) != 0) _exit(125);
+  const pid_t job = fork();
+  if (job == 0) {
+    ::close(go[1]);
+    setpgid(0, 0);
+    char byte = 0;
+    if (!read_fully(go[0], &byte, 1)) _exit(125);
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    execve(program.c_str(), argv, envp);
+    _exit(127);
+  }
+  ::close(go[0]);
+  setpgid(job, job);
+  if (!background) tcsetpgrp(STDIN_FILENO, job);
+  if (::write(go[1], "g", 1) != 1 || ::write(report, &job, sizeof job) != sizeof job) _exit(125);
+  for (;;) {
+    int status = 0;
+    if (::waitpid(job, &status, WUNTRACED) != job) {
+      if (errno == EINTR) continue;
+      _exit(125);
+    }
+    if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+      signal(WTERMSIG(status), SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::kill(getpid(), WTERMSIG(status));
+      _exit(125);
+    }
+    if (!WIFSTOPPED(status)) continue;
+    tcsetpgrp(STDIN_FILENO, getpgrp());
+    if (::write(report, "S", 1) != 1) _exit(125);
+    char command = 0;
+    if (!read_fully(control, &command, 1)) _exit(125);
+    tcsetpgrp(STDIN_FILENO, job);
+    ::kill(-job, SIGCONT);
+  }
 }
 
 }  // namespace
@@ -263,14 +328,29 @@ PtySession::PtySession(SessionOptions options, std::string binary)
   std::string program = binary;
   char* argv[] = {program.data(), nullptr};
 
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int sig : options.blocked_signals) sigaddset(&blocked, sig);
+  int control[2] = {-1, -1};
+  int report[2] = {-1, -1};
+  if (options.job_control &&
+      (::pipe2(control, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0)) {
+    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+    return;
+  }
+
   pid_ = fork();
   if (pid_ == 0) {
     ::close(master_);
     if (login_tty(slave) != 0) _exit(126);
-    sigset_t all;
-    sigemptyset(&all);
-    sigprocmask(SIG_SETMASK, &all, nullptr);
+    if (options.job_control) {
+      ::close(control[1]);
+      ::close(report[0]);
+      run_job_control_shell(program, argv, envp.data(), blocked, options.background, control[0],
+                            report[1]);
+    }
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &blocked, nullptr);
     if (options.before_exec) options.before_exec();
     execve(program.c_str(), argv, envp.data());
     _exit(127);
@@ -280,15 +360,31 @@ PtySession::PtySession(SessionOptions options, std::string binary)
     ADD_FAILURE() << "fork: " << std::strerror(errno);
     return;
   }
+  job_ = pid_;
+  if (options.job_control) {
+    ::close(control[0]);
+    ::close(report[1]);
+    control_ = control[1];
+    report_ = report[0];
+    pid_t job = -1;
+    if (read_fully(report_, &job, sizeof job)) {
+      job_ = job;
+    } else {
+      ADD_FAILURE() << "the job-control shell did not start the program";
+    }
+  }
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   pidfd_ = open_pidfd(pid_);
 }
 
 PtySession::~PtySession() {
   if (pid_ > 0 && end_.kind == ProcessEnd::Kind::kRunning) {
+    if (job_ != pid_) ::kill(job_, SIGKILL);
     ::kill(pid_, SIGKILL);
     reap(0);
   }
+  if (control_ >= 0) ::close(control_);
+  if (report_ >= 0) ::close(report_);
   if (master_ >= 0) ::close(master_);
   if (pidfd_ >= 0) ::close(pidfd_);
   if (vterm_ != nullptr) vterm_free(vterm_);
@@ -541,7 +637,64 @@ void PtySession::resize(int columns, int rows) {
 }
 
 void PtySession::kill(int signal) {
-  if (pid_ > 0 && end_.kind == ProcessEnd::Kind::kRunning) ::kill(pid_, signal);
+  if (pid_ > 0 && end_.kind == ProcessEnd::Kind::kRunning) ::kill(job_, signal);
+}
+
+::testing::AssertionResult PtySession::wait_stopped(milliseconds timeout) {
+  if (report_ < 0) return ::testing::AssertionFailure() << "no job control in this session";
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    pollfd fds[2] = {{report_, POLLIN, 0}, {-1, POLLIN, 0}};
+    if (master_ >= 0 && !master_eof_) fds[1].fd = master_;
+    const int left = remaining_ms(deadline);
+    const int ready = ::poll(fds, 2, left);
+    if (ready < 0 && errno == EINTR) continue;
+    if (fds[1].revents != 0) pump(0);
+    if (fds[0].revents != 0) {
+      char byte = 0;
+      if (read_fully(report_, &byte, 1) && byte == 'S') return ::testing::AssertionSuccess();
+      reap(WNOHANG);
+      return ::testing::AssertionFailure() << "the job ended instead; process " << end_.describe();
+    }
+    if (ready == 0 && left == 0) {
+      return ::testing::AssertionFailure() << "timed out waiting for the job to stop\n" << dump();
+    }
+  }
+}
+
+void PtySession::foreground() {
+  if (control_ < 0 || ::write(control_, "f", 1) != 1) ADD_FAILURE() << "no job-control shell";
+}
+
+void PtySession::write_beside(std::string_view bytes) {
+  int fd = slave_name_.empty() ? -1 : ::open(slave_name_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    ADD_FAILURE() << "opening " << slave_name_ << ": " << std::strerror(errno);
+    return;
+  }
+  if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    ADD_FAILURE() << "writing beside the program: " << std::strerror(errno);
+  }
+  ::close(fd);
+}
+
+bool PtySession::set_modes(const termios& modes) {
+  int fd = slave_name_.empty() ? -1 : ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool done = tcsetattr(fd, TCSANOW, &modes) == 0;
+  ::close(fd);
+  return done;
+}
+
+int PtySession::unread_input() const {
+  int fd = slave_name_.empty()
+               ? -1
+               : ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int waiting = -1;
+  if (ioctl(fd, FIONREAD, &waiting) != 0) waiting = -1;
+  ::close(fd);
+  return waiting;
 }
 
 void PtySession::close_master() {
@@ -581,7 +734,7 @@ TermiosSnapshot PtySession::termios_now() const {
 
 long PtySession::cpu_ticks() const {
   if (pid_ <= 0) return -1;
-  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+  std::ifstream stat("/proc/" + std::to_string(job_) + "/stat");
   std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   auto close_paren = all.rfind(')');
   if (close_paren == std::string::npos) return -1;
@@ -598,7 +751,7 @@ long PtySession::cpu_ticks() const {
 
 long PtySession::context_switches() const {
   if (pid_ <= 0) return -1;
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::ifstream status("/proc/" + std::to_string(job_) + "/status");
   long total = 0;
   bool seen = false;
   for (std::string line; std::getline(status, line);) {

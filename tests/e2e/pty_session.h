@@ -74,6 +74,14 @@ struct SessionOptions {
   // Runs in the child just before the program starts, after its signals are reset: limits and
   // dispositions that the program inherits. Async-signal-safe calls only.
   std::function<void()> before_exec;
+  // Signals the program starts with blocked, as a careless parent may leave them.
+  std::vector<int> blocked_signals;
+  // Runs the program as a job of a small job-control shell, which owns the terminal's session
+  // and takes the terminal back while the job is stopped (see wait_stopped, foreground);
+  // otherwise the program leads the session itself, and a stop of its own is lost.
+  bool job_control = false;
+  // With job control: the job starts in the background, as `cvrisk &` does.
+  bool background = false;
 };
 
 // The real binary on a pseudo-terminal, its output decoded by an independent terminal
@@ -85,7 +93,8 @@ class PtySession {
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
 
-  pid_t pid() const { return pid_; }
+  // The program's process (the job's, under job control).
+  pid_t pid() const { return job_; }
 
   // Bytes as the keyboard would send them.
   void send(std::string_view bytes);
@@ -132,6 +141,16 @@ class PtySession {
   void kill(int signal);
   // Hangs up the terminal: the program loses its controlling terminal.
   void close_master();
+  // Job control only: waits until the shell has seen the job stop, reading output meanwhile.
+  ::testing::AssertionResult wait_stopped(milliseconds timeout = kScreenTimeout);
+  // Job control only: gives the job the terminal again and continues it, as `fg` does.
+  void foreground();
+  // Writes on the terminal as another program (the shell) would, beside the program.
+  void write_beside(std::string_view bytes);
+  // Sets the terminal's modes as another program would; false when it cannot.
+  bool set_modes(const termios& modes);
+  // Bytes waiting in the terminal's input queue that nobody has read.
+  int unread_input() const;
   ProcessEnd wait_exit(milliseconds timeout = kScreenTimeout);
 
   const TermiosSnapshot& termios_before() const { return termios_before_; }
@@ -155,6 +174,9 @@ class PtySession {
   int columns_;
   int rows_;
   pid_t pid_ = -1;
+  pid_t job_ = -1;
+  int control_ = -1;  // to the job-control shell: 'f' for fg
+  int report_ = -1;   // from it: the job's pid, then 'S' at every stop
   int master_ = -1;
   int pidfd_ = -1;
   bool master_eof_ = false;

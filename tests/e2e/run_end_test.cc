@@ -2,6 +2,8 @@
 #include <signal.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "e2e/dialogue_steps.h"
 #include "e2e/pty_session.h"
@@ -90,17 +92,31 @@ TEST(RunEnd, TheModesItFoundComeBackNotSomeDefault) {
 }
 
 // SIGTERM and SIGHUP ask the run to end; SIGQUIT and SIGINT from outside are break requests,
-// which a line input serves at once.
-TEST(RunEnd, SignalsAtALineInputEndWithStatusZero) {
-  for (int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
-    SCOPED_TRACE(strsignal(signal));
-    PtySession session;
-    ASSERT_TRUE(pass_opening(session));
-    ASSERT_TRUE(session.wait_for_input(21, 42));
-    session.kill(signal);
-    auto end = session.wait_exit();
-    EXPECT_TRUE(end.exited_with(0)) << end.describe();
-    EXPECT_TRUE(restored(session));
+// which a line input serves at once: status 0. Every other signal whose default action ends the
+// process puts the terminal back and then ends it by that default action, so the parent sees
+// the real cause.
+TEST(RunEnd, SignalsAtALineInputRestoreTheTerminal) {
+  const std::vector<int> run_ends = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
+  const std::vector<int> deaths = {SIGUSR1,   SIGUSR2,  SIGALRM,      SIGXCPU,      SIGVTALRM,
+                                   SIGPROF,   SIGIO,    SIGPWR,       SIGSYS,       SIGTRAP,
+                                   SIGSTKFLT, SIGSEGV,  SIGABRT,      SIGBUS,       SIGFPE,
+                                   SIGILL,    SIGRTMIN, SIGRTMIN + 1, SIGRTMAX - 1, SIGRTMAX};
+  for (const auto* list : {&run_ends, &deaths}) {
+    for (int signal : *list) {
+      SCOPED_TRACE(strsignal(signal));
+      PtySession session;
+      ASSERT_TRUE(pass_opening(session));
+      ASSERT_TRUE(session.wait_for_input(21, 42));
+      session.kill(signal);
+      auto end = session.wait_exit();
+      if (list == &run_ends) {
+        EXPECT_TRUE(end.exited_with(0)) << end.describe();
+      } else {
+        EXPECT_EQ(end.kind, ProcessEnd::Kind::kSignalled) << end.describe();
+        EXPECT_EQ(end.signal, signal) << end.describe();
+      }
+      EXPECT_TRUE(restored(session));
+    }
   }
 }
 
@@ -137,6 +153,71 @@ TEST(RunEnd, WaitingTakesNoProcessorTime) {
   EXPECT_TRUE(session.quiet_for(milliseconds(1000)));
   EXPECT_LE(session.cpu_ticks() - ticks, 1) << "while waiting for a line";
   EXPECT_LE(session.context_switches() - switches, 2) << "while waiting for a line";
+}
+
+// A write past the file-size limit must not end the run: SIGXFSZ is no way out.
+TEST(RunEnd, FileSizeSignalIsIgnored) {
+  PtySession session;
+  ASSERT_TRUE(pass_opening(session));
+  ASSERT_TRUE(session.wait_for_input(21, 42));
+  session.kill(SIGXFSZ);
+  session.send("4");
+  EXPECT_TRUE(session.wait_for_input(21, 43));
+  EXPECT_EQ(session.wait_exit(milliseconds(0)).kind, ProcessEnd::Kind::kRunning);
+}
+
+// Keys typed after the last answer stay unread when the run ends; a shell must never get them.
+TEST(RunEnd, KeysTypedAheadOfTheEndNeverReachTheShell) {
+  PtySession session;
+  ASSERT_TRUE(pass_opening(session));
+  ASSERT_TRUE(answer_ratings(session, kModerateRatings));
+  ASSERT_TRUE(answer(session, kReportAnswer, "NO"));
+  ASSERT_TRUE(session.wait_for_input(kAnotherAnswer.row, kAnotherAnswer.column));
+  // More than one read takes: the rest is still in the terminal's queue at the end.
+  std::string keys = "NO\r";
+  while (keys.size() < 3000) keys += "echo typed ahead\r";
+  session.send(keys);
+  auto end = session.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe();
+  EXPECT_TRUE(session.screen_contains("HAVE A GOOD DAY !"));
+  EXPECT_EQ(session.unread_input(), 0);
+  EXPECT_TRUE(restored(session));
+}
+
+// A parent that leaves the run's signals blocked must not disarm the break key or SIGTERM.
+TEST(RunEnd, AnInheritedBlockedMaskDoesNotDisarmTheBreakOrTheEnd) {
+  SessionOptions options;
+  options.blocked_signals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT};
+  for (bool break_key : {true, false}) {
+    SCOPED_TRACE(break_key ? "the break key" : "SIGTERM");
+    PtySession session(options);
+    ASSERT_TRUE(pass_opening(session));
+    ASSERT_TRUE(session.wait_for_input(21, 42));
+    if (break_key) {
+      session.send(kBreakKey);
+    } else {
+      session.kill(SIGTERM);
+    }
+    auto end = session.wait_exit();
+    EXPECT_TRUE(end.exited_with(0)) << end.describe();
+    EXPECT_TRUE(restored(session));
+  }
+}
+
+// A terminal that cannot place the cursor gets one line of explanation and nothing else.
+TEST(RunEnd, TerminalTypesThatCannotPlaceTheCursorAreRefusedUntouched) {
+  for (const char* term : {"dumb", "unknown", ""}) {
+    SCOPED_TRACE(std::string("TERM=") + term);
+    SessionOptions options;
+    options.environment = {{"TERM", term}};
+    PtySession session(options);
+    auto end = session.wait_exit();
+    EXPECT_TRUE(end.exited_with(1)) << end.describe();
+    const std::string expected =
+        std::string("cvrisk: the terminal type (TERM=") + term + ") cannot place the cursor\r\n";
+    EXPECT_EQ(session.output(), expected);
+    EXPECT_TRUE(session.termios_now() == session.termios_before());
+  }
 }
 
 TEST(RunEnd, WithoutATerminalOneLineOnStandardErrorAndStatusOne) {

@@ -19,7 +19,7 @@ namespace cvrisk {
 //   key, which it leaves in place for take_key();
 // - wait(true) reports a set break request, and stops at a break entry (setting the request);
 // - once the script is used up, wait() returns kEnded, so a test that runs out of keys ends
-//   with UserBreak instead of hanging.
+//   with RunEnded instead of hanging.
 // discard_type_ahead() drops the keys at the head of the script up to the next break entry or
 // later() marker: keys before later() count as typed ahead, keys after it as typed afterwards.
 class ScriptedTerminal : public TerminalPort {

@@ -1,0 +1,73 @@
+#include "platform/signals_posix.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+
+namespace cvrisk {
+namespace {
+
+// Runs `body` in a forked child, whose exit status it gives: dispositions and masks set there
+// cannot leak into the other tests.
+int status_of_child(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return status;
+}
+
+TEST(PosixSignals, AMaskInheritedFromTheParentDoesNotHoldBackTheBreakOrTheEnd) {
+  const int status = status_of_child([] {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT}) {
+      sigaddset(&blocked, s);
+    }
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    PosixSignals signals;
+    raise(SIGINT);
+    raise(SIGTERM);
+    raise(SIGWINCH);
+    return signals.break_requested() && signals.end_requested() && signals.take_resize() ? 0 : 1;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// With SIGXFSZ ignored, the write past the limit fails with EFBIG, which the printer can
+// report, instead of ending the process.
+TEST(PosixSignals, AWritePastTheFileSizeLimitFailsInsteadOfEndingTheProcess) {
+  const int status = status_of_child([] {
+    PosixSignals signals;
+    char path[] = "/tmp/cvrisk-fsize-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return 2;
+    unlink(path);
+    const rlimit limit{512, 512};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+    const char block[1024] = {};
+    if (write(fd, block, sizeof block) != 512) return 4;
+    return write(fd, block, sizeof block) < 0 && errno == EFBIG ? 0 : 5;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// A signal that the parent had ignored (nohup and the like) stays ignored.
+TEST(PosixSignals, ASignalInheritedAsIgnoredStaysIgnored) {
+  const int status = status_of_child([] {
+    signal(SIGUSR1, SIG_IGN);
+    PosixSignals signals;
+    raise(SIGUSR1);
+    return 0;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+}  // namespace
+}  // namespace cvrisk
