@@ -173,9 +173,11 @@ TEST(RunEnd, KeysTypedAheadOfTheEndNeverReachTheShell) {
   ASSERT_TRUE(answer_ratings(session, kModerateRatings));
   ASSERT_TRUE(answer(session, kReportAnswer, "NO"));
   ASSERT_TRUE(session.wait_for_input(kAnotherAnswer.row, kAnotherAnswer.column));
-  // More than one read takes: the rest is still in the terminal's queue at the end.
+  // More than one read takes: the rest is still in the terminal's queue at the end. Under the
+  // 2048 bytes that one write to a terminal carries at most, so that no key arrives after the
+  // end, when it would rightly be the shell's.
   std::string keys = "NO\r";
-  while (keys.size() < 3000) keys += "echo typed ahead\r";
+  while (keys.size() + 17 < 2000) keys += "echo typed ahead\r";
   session.send(keys);
   auto end = session.wait_exit();
   EXPECT_TRUE(end.exited_with(0)) << end.describe();
