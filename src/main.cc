@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/printer_channel.h"
+#include "platform/printer_command_posix.h"
 #include "platform/printer_port_posix.h"
 #include "platform/terminal_posix.h"
 #include "console/text_console.h"
@@ -16,8 +17,7 @@
 
 namespace {
 
-int run(cvrisk::PosixTerminal& terminal) {
-  cvrisk::PosixPrinterPort printer_port(cvrisk::PosixPrinterPort::path_from_environment());
+int run(cvrisk::PosixTerminal& terminal, cvrisk::PrinterPort& printer_port) {
   cvrisk::TextConsole console(terminal);
   cvrisk::PrinterChannel printer(printer_port, console);
 
@@ -43,10 +43,16 @@ int main() {
     std::fprintf(stderr, "cvrisk: %s\n", error.c_str());
     return 1;
   }
+  // Finished after the terminal is restored, so that a print command's messages can be read.
+  const auto printer_port =
+      cvrisk::make_printer_port(cvrisk::PosixPrinterPort::path_from_environment());
   // The driver catches the run's own ends; anything else is a fault of the program, told
   // after the terminal is back to normal.
   try {
-    return run(*terminal);
+    const int status = run(*terminal, *printer_port);
+    terminal.reset();
+    cvrisk::finish_printer_port(*printer_port, stderr);
+    return status;
   } catch (const std::exception& fault) {
     error = fault.what();
   } catch (...) {
@@ -54,5 +60,6 @@ int main() {
   }
   terminal.reset();
   std::fprintf(stderr, "cvrisk: %s\n", error.c_str());
+  cvrisk::finish_printer_port(*printer_port, stderr);
   return 1;
 }
