@@ -303,6 +303,9 @@ void finish_printer_port(PrinterPort& port, std::FILE* out) {
   if (command == nullptr) return;
   command->finish();
   const std::string text = prefixed_messages(command->messages());
+  if (text.empty()) return;
+  // On the terminal the cursor stays where the run left it, often after the error line.
+  if (isatty(fileno(out))) std::fputc('\n', out);
   std::fputs(text.c_str(), out);
   std::fflush(out);
 }

@@ -93,7 +93,8 @@ std::unique_ptr<PrinterPort> make_printer_port(const std::string& setting);
 
 // After the run, once the terminal is restored: ends a print command that is still running and
 // writes what the commands said on standard error to `out`, each line prefixed
-// "cvrisk: printer command: ". Does nothing for a device or file.
+// "cvrisk: printer command: ", starting on a line of its own on a terminal. Does nothing for a
+// device or file.
 void finish_printer_port(PrinterPort& port, std::FILE* out);
 
 // The messages as finish_printer_port writes them.
