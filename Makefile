@@ -1,7 +1,7 @@
 # Two commands: `make run` builds an optimised cvrisk and runs it in this terminal;
 # `make test` installs what the tests need (when missing), builds and runs every test.
 
-TEST_PACKAGES := libgtest-dev libvterm-dev pkg-config ninja-build
+TEST_PACKAGES := libgtest-dev libvterm-dev pkg-config ninja-build cups-daemon cups-client
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
