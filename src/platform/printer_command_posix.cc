@@ -17,8 +17,6 @@
 #include "platform/printer_port_posix.h"
 #include "platform/signals_posix.h"
 
-extern char** environ;
-
 namespace cvrisk {
 namespace {
 
@@ -92,17 +90,8 @@ std::uint8_t CommandPrinterPort::send(std::uint8_t byte) {
       close_fd(job_.input);
       return failure_ = end_of_copy(false);
     }
-    switch (wait_for(Clock::now() + timeout_, true, true)) {
-      case Wake::kWritable:
-      case Wake::kExited:
-        continue;
-      case Wake::kDeadline:
-        end_command();
-        close_job();
-        return failure_ = kPrinterTimeout;
-      case Wake::kEndOfRun:
-        return run_must_end();
-    }
+    const Wake wake = wait_for(Clock::now() + timeout_, true, true);
+    if (wake != Wake::kWritable && wake != Wake::kExited) return failure_ = stalled(wake);
   }
 }
 
@@ -114,22 +103,20 @@ std::uint8_t CommandPrinterPort::end_copy() {
 }
 
 std::uint8_t CommandPrinterPort::end_of_copy(bool all_sent) {
-  switch (wait_for(Clock::now() + timeout_, false, true)) {
-    case Wake::kExited:
-    case Wake::kWritable:
-      break;
-    case Wake::kDeadline:
-      end_command();
-      close_job();
-      return kPrinterTimeout;
-    case Wake::kEndOfRun:
-      return run_must_end();
-  }
+  const Wake wake = wait_for(Clock::now() + timeout_, false, true);
+  if (wake != Wake::kExited) return stalled(wake);
   int unread = 0;
   if (ioctl(job_.input_reader, FIONREAD, &unread) != 0) unread = 0;
   const std::uint8_t status = verdict(job_.wait_status, all_sent && unread == 0);
   close_job();
   return status;
+}
+
+std::uint8_t CommandPrinterPort::stalled(Wake wake) {
+  if (wake == Wake::kEndOfRun) return run_must_end();
+  end_command();
+  close_job();
+  return kPrinterTimeout;
 }
 
 void CommandPrinterPort::finish() {
@@ -200,7 +187,7 @@ bool CommandPrinterPort::start() {
 }
 
 CommandPrinterPort::Wake CommandPrinterPort::wait_for(Clock::time_point deadline, bool for_input,
-                                                  bool end_may_interrupt) {
+                                                      bool end_may_interrupt) {
   for (;;) {
     if (reaped(false)) return Wake::kExited;
     if (end_may_interrupt && run_to_end()) return Wake::kEndOfRun;

@@ -70,9 +70,12 @@ class CommandPrinterPort : public PrinterPort {
   // can take a byte (when `for_input`), the run is to end (when `end_may_interrupt`) or the
   // deadline passes.
   Wake wait_for(std::chrono::steady_clock::time_point deadline, bool for_input,
-            bool end_may_interrupt);
+                bool end_may_interrupt);
   // With the input closed: the status of the copy once the command has exited.
   std::uint8_t end_of_copy(bool all_sent);
+  // A wait that ended neither in room for the byte nor in the command's exit: the run is to
+  // end, or the time is up and the command is ended.
+  std::uint8_t stalled(Wake wake);
   // SIGTERM to the whole group, SIGKILL after the grace; the command is reaped.
   void end_command();
   bool reaped(bool block);

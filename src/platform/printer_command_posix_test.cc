@@ -193,9 +193,9 @@ TEST_F(CommandPrinterPortTest, CommandThatNeverReadsTimesOutOnceThePipeIsFullAnd
 
 TEST_F(CommandPrinterPortTest, CommandThatDoesNotExitTimesOutAndItsWholeGroupIsEnded) {
   // Deaf to SIGTERM, and with a child of its own: only the SIGKILL of the group ends both.
-  CommandPrinterPort port("trap '' TERM; cat >/dev/null; sleep 30 & echo $$ $! > " +
-                              path("pids") + "; wait",
-                          milliseconds(300));
+  CommandPrinterPort port(
+      "trap '' TERM; cat >/dev/null; sleep 30 & echo $$ $! > " + path("pids") + "; wait",
+      milliseconds(300));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(print_copy(port, kCopy), kPrinterTimeout);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
@@ -236,8 +236,11 @@ TEST(PrinterSetting, ALeadingBarNamesACommandAnythingElseAPath) {
   struct Case {
     const char* setting;
     bool command;
-  } cases[] = {{"|lp -d office", true}, {"|", true}, {"/dev/lp0", false},
-               {"report.txt", false},   {" |lp", false}};
+  } cases[] = {{"|lp -d office", true},
+               {"|", true},
+               {"/dev/lp0", false},
+               {"report.txt", false},
+               {" |lp", false}};
   for (const auto& c : cases) {
     const auto port = make_printer_port(c.setting);
     EXPECT_EQ(dynamic_cast<CommandPrinterPort*>(port.get()) != nullptr, c.command) << c.setting;

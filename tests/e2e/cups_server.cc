@@ -1,7 +1,6 @@
 #include "e2e/cups_server.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,8 +15,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace cvrisk::e2e {
 namespace {
@@ -36,11 +33,6 @@ constexpr milliseconds kStartTimeout{15000};
 constexpr milliseconds kCommandTimeout{15000};
 // cupsd runs jobs as this user when started as root; it refuses to run them as root.
 constexpr const char* kJobUser = "lp";
-
-int remaining_ms(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
-}
 
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
@@ -80,8 +72,9 @@ CupsServer::~CupsServer() { stop_process(pid_, milliseconds(5000)); }
 ::testing::AssertionResult CupsServer::start() {
   for (const char* program : {kCupsd, kCupsExec, kLpadmin, kCupsreject, kLpstat}) {
     if (::access(program, X_OK) != 0) {
-      return ::testing::AssertionFailure() << "cannot start a CUPS scheduler for the test: "
-                                           << program << " is missing" << kInstallHint;
+      return ::testing::AssertionFailure()
+             << "cannot start a CUPS scheduler for the test: " << program << " is missing"
+             << kInstallHint;
     }
   }
   const fs::path root = dir_.path();
@@ -110,8 +103,7 @@ CupsServer::~CupsServer() { stop_process(pid_, milliseconds(5000)); }
   fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(root / "bin/backend/capture", fs::perms::owner_all | fs::perms::group_read |
-                                                    fs::perms::group_exec |
-                                                    fs::perms::others_read |
+                                                    fs::perms::group_exec | fs::perms::others_read |
                                                     fs::perms::others_exec);
 
   const std::string r = root.string();
@@ -119,9 +111,8 @@ CupsServer::~CupsServer() { stop_process(pid_, milliseconds(5000)); }
   if (as_root) files << "User " << kJobUser << "\nGroup " << kJobUser << "\n";
   files << "ServerRoot " << r << "/conf\nServerBin " << r << "/bin\nDataDir /usr/share/cups\n"
         << "RequestRoot " << r << "/spool\nCacheDir " << r << "/cache\nStateDir " << r
-        << "/state\nTempDir " << r << "/tmp\nErrorLog " << r << "/log/error_log\nAccessLog "
-        << r << "/log/access_log\nPageLog " << r << "/log/page_log\nPrintcap " << r
-        << "/printcap\n";
+        << "/state\nTempDir " << r << "/tmp\nErrorLog " << r << "/log/error_log\nAccessLog " << r
+        << "/log/access_log\nPageLog " << r << "/log/page_log\nPrintcap " << r << "/printcap\n";
   write_file(root / "conf/cups-files.conf", files.str());
   // Only the socket, nothing on the network, and anyone who can reach the socket may do
   // anything: it lives in the test's own folder.
@@ -138,13 +129,12 @@ CupsServer::~CupsServer() { stop_process(pid_, milliseconds(5000)); }
   const std::string output = r + "/log/cupsd-output";
   std::string arg0 = "cupsd", f = "-f", c = "-c", s = "-s";
   std::string conf_arg = conf, files_arg = files_conf;
-  char* argv[] = {arg0.data(), f.data(), c.data(), conf_arg.data(), s.data(), files_arg.data(),
-                  nullptr};
+  char* argv[] = {arg0.data(), f.data(),         c.data(), conf_arg.data(),
+                  s.data(),    files_arg.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -219,7 +209,8 @@ std::string CupsServer::jobs_folder(const std::string& queue) const {
     }
     std::sort(files.begin(), files.end());
     completed = run({kLpstat, "-W", "completed", "-o", queue}).output;
-    const auto done = static_cast<std::size_t>(std::count(completed.begin(), completed.end(), '\n'));
+    const auto done =
+        static_cast<std::size_t>(std::count(completed.begin(), completed.end(), '\n'));
     if (files.size() >= count && done >= count) {
       jobs.clear();
       for (const auto& file : files) jobs.push_back(read_file(file.string()));
@@ -245,60 +236,9 @@ SessionOptions CupsServer::printing_with(const std::string& command) const {
 }
 
 CupsServer::Outcome CupsServer::run(std::vector<std::string> argv) const {
-  Outcome outcome;
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "CUPS_SERVER=", 12) != 0) environment.emplace_back(*entry);
-  }
-  environment.push_back("CUPS_SERVER=" + socket_);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    outcome.output = std::string("pipe: ") + std::strerror(errno);
-    return outcome;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    outcome.output = argv[0] + ": " + std::strerror(rc);
-    return outcome;
-  }
-  const auto deadline = Clock::now() + kCommandTimeout;
-  for (;;) {
-    pollfd fd{out[0], POLLIN, 0};
-    if (::poll(&fd, 1, remaining_ms(deadline)) <= 0) break;
-    char buffer[4096];
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    outcome.output.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  pid_t reaped;
-  while ((reaped = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  if (reaped == 0) {
-    stop_process(pid, milliseconds(1000));
-  } else if (reaped == pid && WIFEXITED(status)) {
-    outcome.status = WEXITSTATUS(status);
-  }
-  return outcome;
+  const PlainRun ran =
+      run_without_terminal(std::move(argv), {{"CUPS_SERVER", socket_}}, kCommandTimeout);
+  return {ran.end.kind == ProcessEnd::Kind::kExited ? ran.end.code : -1, ran.out + ran.err};
 }
 
 }  // namespace cvrisk::e2e

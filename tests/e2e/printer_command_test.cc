@@ -93,7 +93,8 @@ TEST_P(PrintCommandFailure, StopsBelowTheNoticeAndTellsWhatTheCommandSaid) {
     ASSERT_TRUE(cups->add_queue(kQueue));
     ASSERT_TRUE(cups->reject_jobs(kQueue));
   }
-  PtySession session(cups != nullptr ? cups->printing_with(c.command) : printing_to("|" + c.command));
+  PtySession session(cups != nullptr ? cups->printing_with(c.command)
+                                     : printing_to("|" + c.command));
   ASSERT_TRUE(request_report(session));
   auto end = session.wait_exit();
   EXPECT_TRUE(end.exited_with(0)) << end.describe();
@@ -175,8 +176,8 @@ TEST(PrintCommand, TheRunEndsAtOnceWhileACommandHoldsTheCopy) {
     ASSERT_TRUE(cups.add_queue(kQueue));
     TempDir dir;
     const std::string pid_file = dir.file("pid");
-    PtySession session(cups.printing_with("lp -d " + kQueue + " && echo $$ > " + pid_file +
-                                          " && exec sleep 60"));
+    PtySession session(
+        cups.printing_with("lp -d " + kQueue + " && echo $$ > " + pid_file + " && exec sleep 60"));
     ASSERT_TRUE(request_report(session));
     ASSERT_TRUE(wait_for_pid_in(pid_file)) << "lp did not spool the copy";
     switch (how) {

@@ -611,6 +611,12 @@ long PtySession::context_switches() const {
 }
 
 PlainRun run_without_terminal(std::string binary, milliseconds timeout) {
+  return run_without_terminal(std::vector<std::string>{std::move(binary)}, {}, timeout);
+}
+
+PlainRun run_without_terminal(std::vector<std::string> argv,
+                              const std::vector<std::pair<std::string, std::string>>& environment,
+                              milliseconds timeout) {
   PlainRun run;
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -626,11 +632,11 @@ PlainRun run_without_terminal(std::string binary, milliseconds timeout) {
   posix_spawnattr_init(&attributes);
   // A session of its own: no controlling terminal to fall back on.
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  auto environment = child_environment({});
-  auto envp = pointers(environment);
-  char* argv[] = {binary.data(), nullptr};
+  auto strings = child_environment(environment);
+  auto envp = pointers(strings);
+  auto args = pointers(argv);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, binary.c_str(), &actions, &attributes, argv, envp.data());
+  int rc = posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(out_pipe[1]);

@@ -172,5 +172,9 @@ struct PlainRun {
 };
 PlainRun run_without_terminal(std::string binary = CVRISK_BINARY,
                               milliseconds timeout = kScreenTimeout);
+// The same for any program (argv[0] its path) with `environment` added to the test's own.
+PlainRun run_without_terminal(std::vector<std::string> argv,
+                              const std::vector<std::pair<std::string, std::string>>& environment,
+                              milliseconds timeout = kScreenTimeout);
 
 }  // namespace cvrisk::e2e
