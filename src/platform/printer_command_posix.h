@@ -24,7 +24,9 @@ namespace cvrisk {
 // - it exits with 0 without having taken the whole copy: input/output error (57);
 // - it takes no byte for the time-out, or does not exit within the time-out once its input is
 //   closed: time-out, and the command is ended (SIGTERM, then SIGKILL).
-// SIGPIPE must be ignored (the program does).
+// The port keeps the pipe's read end open itself, so a command that stops reading never makes a
+// write fail with EPIPE: its exit is seen instead, and what it left in the pipe tells whether it
+// took the whole copy, however early or late it stopped.
 class CommandPrinterPort : public PrinterPort {
  public:
   static constexpr std::chrono::milliseconds kTimeout{10'000};
@@ -57,7 +59,7 @@ class CommandPrinterPort : public PrinterPort {
   struct Job {
     pid_t pid = -1;
     int input = -1;         // write end of the command's standard input
-    int input_reader = -1;  // our copy of its read end: what the command left unread
+    int input_reader = -1;  // our copy of its read end, to count what the command left
     int errors = -1;        // read end of the command's standard error
     int exit_fd = -1;       // readable once the command has exited
     bool exited = false;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,10 +40,15 @@ void write_file(const fs::path& path, const std::string& text) {
   out << text;
 }
 
+// The last `lines` lines of a log.
 std::string tail(const std::string& text, std::size_t lines) {
   std::size_t at = text.size();
-  for (std::size_t n = 0; at > 0 && n <= lines; ++n) at = text.rfind('\n', at - 1);
-  return at == std::string::npos ? text : text.substr(at + 1);
+  for (std::size_t n = 0; n <= lines; ++n) {
+    if (at == 0) return text;
+    at = text.rfind('\n', at - 1);
+    if (at == std::string::npos) return text;
+  }
+  return text.substr(at + 1);
 }
 
 // Ends a process we started: SIGTERM, then SIGKILL if it lingers, and reaps it.
@@ -63,7 +69,15 @@ void stop_process(pid_t pid, milliseconds grace) {
 
 }  // namespace
 
-CupsServer::CupsServer() : socket_(dir_.file("cups.sock")) { started_ = start(); }
+CupsServer::CupsServer() : socket_(dir_.file("cups.sock")) {
+  // The destructor does not run for a constructor that throws.
+  try {
+    started_ = start();
+  } catch (...) {
+    stop_process(pid_, milliseconds(5000));
+    throw;
+  }
+}
 
 CupsServer::~CupsServer() { stop_process(pid_, milliseconds(5000)); }
 
@@ -76,6 +90,13 @@ CupsServer::~CupsServer() { stop_process(pid_, milliseconds(5000)); }
              << "cannot start a CUPS scheduler for the test: " << program << " is missing"
              << kInstallHint;
     }
+  }
+  if (socket_.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    return ::testing::AssertionFailure() << "cannot start a CUPS scheduler for the test: the "
+                                            "socket path "
+                                         << socket_
+                                         << " is too long; set TMPDIR to a shorter "
+                                            "folder";
   }
   const fs::path root = dir_.path();
   const bool as_root = ::geteuid() == 0;
