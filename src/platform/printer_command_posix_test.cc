@@ -25,21 +25,15 @@ using std::chrono::milliseconds;
 
 const std::string kCopy = "      A LINE\r\n\r\n      ANOTHER LINE\r\n";
 
-// A scratch directory, with SIGPIPE ignored as the program ignores it.
+// Each test gets a scratch directory for what its commands write.
 class CommandPrinterPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "cvrisk-command-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &saved_pipe_action_);
   }
-  void TearDown() override {
-    sigaction(SIGPIPE, &saved_pipe_action_, nullptr);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -79,7 +73,6 @@ class CommandPrinterPortTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  struct sigaction saved_pipe_action_ {};
 };
 
 TEST_F(CommandPrinterPortTest, EachCopyIsOneRunOfTheCommandWithExactlyItsBytes) {
@@ -149,6 +142,11 @@ TEST_F(CommandPrinterPortTest, MessagesAreToldOneLineEachAfterThePrefix) {
 }
 
 TEST_F(CommandPrinterPortTest, TheCommandSeesThePipeAndNoTerminalOrOtherDescriptor) {
+  // As the program does; the command must not inherit it.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction saved {};
+  sigaction(SIGPIPE, &ignore, &saved);
   const int leaked = open("/dev/null", O_RDONLY);  // without close-on-exec, as a parent may leave
   ASSERT_GE(leaked, 3);
   const std::string report = path("report");
@@ -161,6 +159,7 @@ TEST_F(CommandPrinterPortTest, TheCommandSeesThePipeAndNoTerminalOrOtherDescript
       report + "; cat >/dev/null");
   EXPECT_EQ(print_copy(port, kCopy), 0);
   close(leaked);
+  sigaction(SIGPIPE, &saved, nullptr);
 
   std::istringstream lines(contents(report));
   std::string fds, input, output, session, tty, ignored;
