@@ -4,7 +4,7 @@
 
 # Debian packages the tests need; `sudo make test-deps` installs them.
 TEST_PACKAGES := libgtest-dev libvterm-dev pkg-config ninja-build
-TEST_PACKAGES += groff-base lintian clang-tidy
+TEST_PACKAGES += groff-base lintian clang-tidy cups-daemon cups-client
 # What `make package` needs (the tests build a package too).
 PACKAGE_PACKAGES := dpkg-dev file
 TEST_PACKAGES += $(PACKAGE_PACKAGES)

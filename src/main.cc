@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "console/printer_channel.h"
+#include "platform/printer_command_posix.h"
 #include "platform/printer_port_posix.h"
 #include "platform/signals_posix.h"
 #include "platform/terminal_posix.h"
@@ -19,9 +20,7 @@
 
 namespace {
 
-int run(cvrisk::PosixTerminal& terminal, const cvrisk::PosixSignals& signals) {
-  cvrisk::PosixPrinterPort printer_port(signals,
-                                        cvrisk::PosixPrinterPort::path_from_environment());
+int run(cvrisk::PosixTerminal& terminal, cvrisk::PrinterPort& printer_port) {
   cvrisk::TextConsole console(terminal);
   cvrisk::PrinterChannel printer(printer_port, console);
 
@@ -50,10 +49,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cvrisk: %s\n", error.c_str());
     return 1;
   }
+  // Finished after the terminal is restored, so that a print command's messages can be read.
+  const auto printer_port =
+      cvrisk::make_printer_port(signals, cvrisk::PosixPrinterPort::path_from_environment());
   // The driver catches the run's own ends; anything else is a fault of the program, told
   // after the terminal is back to normal.
   try {
-    return run(*terminal, signals);
+    const int status = run(*terminal, *printer_port);
+    terminal.reset();
+    cvrisk::finish_printer_port(*printer_port, stderr);
+    return status;
   } catch (const std::exception& fault) {
     error = fault.what();
   } catch (...) {
@@ -61,5 +66,6 @@ int main(int argc, char** argv) {
   }
   terminal.reset();
   std::fprintf(stderr, "cvrisk: %s\n", error.c_str());
+  cvrisk::finish_printer_port(*printer_port, stderr);
   return 1;
 }

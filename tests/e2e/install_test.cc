@@ -35,9 +35,9 @@ void expect_program_runs(const std::string& binary) {
 
 TEST(Install, UnderDestdirAndPrefixThenUninstallLeavesNothing) {
   TempDir destdir;
-  const PlainRun install = run_command({"env", "DESTDIR=" + destdir.path(), CMAKE_COMMAND,
-                                        "--install", CVRISK_BUILD_DIR, "--prefix", "/opt/cv"},
-                                       kToolTimeout);
+  const PlainRun install =
+      run_command({CMAKE_COMMAND, "--install", CVRISK_BUILD_DIR, "--prefix", "/opt/cv"},
+                  {{"DESTDIR", destdir.path()}}, kToolTimeout);
   ASSERT_TRUE(install.end.exited_with(0)) << install.end.describe() << install.err;
   const std::set<std::string> expected = {
       "opt/cv/bin/cvrisk",
@@ -52,9 +52,8 @@ TEST(Install, UnderDestdirAndPrefixThenUninstallLeavesNothing) {
   const std::string manifest = destdir.file("manifest");
   fs::copy_file(std::string(CVRISK_BUILD_DIR) + "/install_manifest.txt", manifest);
   const PlainRun uninstall =
-      run_command({"env", "DESTDIR=" + destdir.path(),
-                   std::string(CVRISK_SOURCE_DIR) + "/tools/uninstall", manifest},
-                  kToolTimeout);
+      run_command({std::string(CVRISK_SOURCE_DIR) + "/tools/uninstall", manifest},
+                  {{"DESTDIR", destdir.path()}}, kToolTimeout);
   ASSERT_TRUE(uninstall.end.exited_with(0)) << uninstall.end.describe() << uninstall.err;
   EXPECT_EQ(files_under(destdir.path()), std::set<std::string>{});
   EXPECT_FALSE(fs::exists(destdir.file("opt/cv/share/doc/cvrisk")));
@@ -66,7 +65,7 @@ std::string build_package(const TempDir& folder) {
   const PlainRun cpack =
       run_command({CPACK_COMMAND, "-G", "DEB", "--config",
                    std::string(CVRISK_BUILD_DIR) + "/CPackConfig.cmake", "-B", folder.path()},
-                  kToolTimeout);
+                  {}, kToolTimeout);
   EXPECT_TRUE(cpack.end.exited_with(0)) << cpack.end.describe() << cpack.out << cpack.err;
   std::string architecture = run_command({"dpkg", "--print-architecture"}).out;
   if (!architecture.empty()) architecture.pop_back();
@@ -80,7 +79,7 @@ TEST(Package, ExtractedHoldsTheDebianLayoutAndRuns) {
   const std::string deb = build_package(folder);
   ASSERT_FALSE(deb.empty());
   const std::string root = folder.file("root");
-  const PlainRun extract = run_command({"dpkg-deb", "-x", deb, root}, kToolTimeout);
+  const PlainRun extract = run_command({"dpkg-deb", "-x", deb, root}, {}, kToolTimeout);
   ASSERT_TRUE(extract.end.exited_with(0)) << extract.end.describe() << extract.err;
   const std::set<std::string> expected = {
       "usr/bin/cvrisk",
@@ -109,7 +108,7 @@ TEST(Package, LintianFindsNoError) {
   TempDir folder;
   const std::string deb = build_package(folder);
   ASSERT_FALSE(deb.empty());
-  const PlainRun lintian = run_command({"lintian", "--fail-on", "error", deb}, kToolTimeout);
+  const PlainRun lintian = run_command({"lintian", "--fail-on", "error", deb}, {}, kToolTimeout);
   EXPECT_TRUE(lintian.end.exited_with(0)) << lintian.end.describe() << lintian.out;
   EXPECT_EQ(lintian.out.find("E: "), std::string::npos) << lintian.out;
 }

@@ -9,44 +9,10 @@
 
 #include "e2e/dialogue_steps.h"
 #include "e2e/pty_session.h"
+#include "e2e/report_steps.h"
 
 namespace cvrisk::e2e {
 namespace {
-
-std::string report_bytes() { return golden::printed_bytes(golden::kModerateReport); }
-
-// Blanks before the name and everything from the comma on are not part of it.
-const std::string kTypedName = "  " + std::string(golden::kModerateName) + ",  dropped";
-
-const std::vector<PlacedText> kNameEntry = {
-    {10, 14, "PLEASE ENTER <NAME>"},
-    {10, 35, "? " + kTypedName},
-    {14, 14, "PLEASE BE SURE PRINTER IS ON AND LOADED WITH PAPER"},
-};
-
-std::vector<PlacedText> with(std::vector<PlacedText> texts, const std::vector<PlacedText>& more) {
-  texts.insert(texts.end(), more.begin(), more.end());
-  return texts;
-}
-
-const std::vector<PlacedText> kCopyQuestion = {
-    {17, 14, "DO YOU WISH ANOTHER COPY OF THIS REPORT?"},
-    {18, 14, "ENTER <YES> OR <NO>"},
-    {18, 33, "? "},
-};
-
-// The moderate profile up to the point where printing starts.
-::testing::AssertionResult request_report(PtySession& session) {
-  if (auto r = run_to_result(session, kModerateRatings); !r) return r;
-  if (auto r = answer(session, kReportAnswer, "YES"); !r) return r;
-  return answer(session, kNameAnswer, kTypedName);
-}
-
-SessionOptions printing_to(const std::string& path) {
-  SessionOptions options;
-  options.environment = {{"CVRISK_PRINTER", path}};
-  return options;
-}
 
 TEST(Printer, ModerateProfileReportAndAnIdenticalSecondCopy) {
   TempDir dir;

@@ -765,10 +765,12 @@ long PtySession::context_switches() const {
 }
 
 PlainRun run_without_terminal(std::string binary, milliseconds timeout) {
-  return run_command({std::move(binary)}, timeout);
+  return run_command({std::move(binary)}, {}, timeout);
 }
 
-PlainRun run_command(std::vector<std::string> command_line, milliseconds timeout) {
+PlainRun run_command(std::vector<std::string> command_line,
+                     const std::vector<std::pair<std::string, std::string>>& environment,
+                     milliseconds timeout) {
   PlainRun run;
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -784,8 +786,8 @@ PlainRun run_command(std::vector<std::string> command_line, milliseconds timeout
   posix_spawnattr_init(&attributes);
   // A session of its own: no controlling terminal to fall back on.
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  auto environment = child_environment({});
-  auto envp = pointers(environment);
+  auto strings = child_environment(environment);
+  auto envp = pointers(strings);
   auto argv = pointers(command_line);
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, command_line.front().c_str(), &actions, &attributes, argv.data(),

@@ -197,8 +197,10 @@ struct PlainRun {
 };
 PlainRun run_without_terminal(std::string binary = CVRISK_BINARY,
                               milliseconds timeout = kScreenTimeout);
-// The same for any program with its arguments; command_line[0] is looked up in PATH.
+// The same for any program with its arguments (command_line[0] is looked up in PATH), with
+// `environment` added to the test's own.
 PlainRun run_command(std::vector<std::string> command_line,
+                     const std::vector<std::pair<std::string, std::string>>& environment = {},
                      milliseconds timeout = kScreenTimeout);
 
 }  // namespace cvrisk::e2e

@@ -1,0 +1,208 @@
+// The typed report through a print command (CVRISK_PRINTER='|lp -d QUEUE'), against a CUPS
+// scheduler of the test's own.
+#include <signal.h>
+
+#include <cerrno>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "e2e/cups_server.h"
+#include "e2e/dialogue_steps.h"
+#include "e2e/pty_session.h"
+#include "e2e/report_steps.h"
+
+namespace cvrisk::e2e {
+namespace {
+
+const std::string kQueue = "capture";
+constexpr const char* kTold = "cvrisk: printer command: ";
+// Waits that include the command's own time-out of 10 seconds.
+constexpr milliseconds kPastTheTimeout{30000};
+
+// The error line that stops the report: at a byte (420), a line break (421) or the end of the
+// copy (422), depending on how far the copy got before the command's end was seen.
+::testing::AssertionResult stopped_with(const PtySession& session, int error) {
+  const std::string row = session.row_text(16);
+  for (const char* where : {"420 ", "421 ", "422 "}) {
+    std::string line = "Error " + std::to_string(error) + "  at pgm-ctr: " + where;
+    line.resize(80, ' ');
+    if (row == line) return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "no error " << error << " line on row 16\n"
+                                       << session.dump();
+}
+
+// The line that the command wrote on its standard error, told after the terminal was restored.
+::testing::AssertionResult told_after_the_run(const PtySession& session, const std::string& line) {
+  const std::string& out = session.output();
+  const auto told = out.find(kTold + line + "\r\n");
+  if (told == std::string::npos) {
+    return ::testing::AssertionFailure() << "\"" << kTold << line << "\" was not written";
+  }
+  const auto restored = out.rfind("\x1b[?25h");
+  if (restored == std::string::npos || restored > told) {
+    return ::testing::AssertionFailure() << "the command's message came before the terminal "
+                                            "was restored";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(PrintCommand, TwoCopiesAreTwoCompletedCupsJobsOfExactlyTheirBytes) {
+  CupsServer cups;
+  ASSERT_TRUE(cups.running());
+  ASSERT_TRUE(cups.add_queue(kQueue));
+  PtySession session(cups.printing_with("lp -d " + kQueue));
+  ASSERT_TRUE(request_report(session));
+  ASSERT_TRUE(session.wait_for_screen(screen_with(with(kNameEntry, kCopyQuestion))));
+  ASSERT_TRUE(answer(session, kCopyAnswer, "YES"));
+  ASSERT_TRUE(answer(session, kCopyAnswer, "NO"));
+  ASSERT_TRUE(answer(session, kAnotherAnswer, "NO"));
+  auto end = session.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe();
+
+  std::vector<std::string> jobs;
+  ASSERT_TRUE(cups.wait_for_jobs(kQueue, 2, jobs));
+  EXPECT_EQ(jobs, (std::vector<std::string>{report_bytes(), report_bytes()}));
+  // lp's "request id is ..." goes to its standard output, which is thrown away.
+  EXPECT_EQ(session.output().find("request id"), std::string::npos);
+  EXPECT_EQ(session.output().find(kTold), std::string::npos);
+}
+
+struct CommandFailure {
+  const char* what;
+  enum class Queue { kNone, kMissing, kRejecting } queue;
+  std::string command;
+  int error;
+  std::string message;  // "" when the command says nothing
+};
+
+void PrintTo(const CommandFailure& c, std::ostream* out) { *out << c.what; }
+
+class PrintCommandFailure : public ::testing::TestWithParam<CommandFailure> {};
+
+TEST_P(PrintCommandFailure, StopsBelowTheNoticeAndTellsWhatTheCommandSaid) {
+  const auto& c = GetParam();
+  CupsServer* cups = nullptr;
+  std::optional<CupsServer> server;
+  if (c.queue != CommandFailure::Queue::kNone) {
+    cups = &server.emplace();
+    ASSERT_TRUE(cups->running());
+  }
+  if (c.queue == CommandFailure::Queue::kRejecting) {
+    ASSERT_TRUE(cups->add_queue(kQueue));
+    ASSERT_TRUE(cups->reject_jobs(kQueue));
+  }
+  PtySession session(cups != nullptr ? cups->printing_with(c.command)
+                                     : printing_to("|" + c.command));
+  ASSERT_TRUE(request_report(session));
+  auto end = session.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe();
+  EXPECT_TRUE(stopped_with(session, c.error));
+  EXPECT_TRUE(session.terminal_modes_restored());
+  if (c.message.empty()) {
+    EXPECT_EQ(session.output().find(kTold), std::string::npos);
+  } else {
+    EXPECT_TRUE(told_after_the_run(session, c.message));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, PrintCommandFailure,
+    ::testing::Values(
+        CommandFailure{"UnknownQueue", CommandFailure::Queue::kMissing, "lp -d no-such-queue", 24,
+                       "lp: Error - The printer or class does not exist."},
+        CommandFailure{"RejectingQueue", CommandFailure::Queue::kRejecting, "lp -d " + kQueue, 24,
+                       "lp: Destination \"" + kQueue + "\" is not accepting jobs."},
+        CommandFailure{"NotFound", CommandFailure::Queue::kNone, "/no/such/print-command", 24,
+                       "sh: 1: /no/such/print-command: not found"},
+        // Exits cleanly after 100 bytes: the rest of the copy is lost.
+        CommandFailure{"ExitsEarly", CommandFailure::Queue::kNone, "head -c 100 >/dev/null", 57,
+                       ""}),
+    [](const auto& test) { return std::string(test.param.what); });
+
+// Whether the process is gone, or a zombie that init has yet to reap.
+bool gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto paren = stat.rfind(')');
+  return paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0;
+}
+
+pid_t pid_in(const std::string& path) {
+  std::ifstream in(path);
+  pid_t pid = -1;
+  in >> pid;
+  return pid;
+}
+
+// The command's own note that it got this far: no output on the terminal tells it.
+::testing::AssertionResult wait_for_pid_in(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + kScreenTimeout;
+  while (pid_in(path) <= 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return ::testing::AssertionFailure() << "the command did not write " << path;
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(PrintCommand, CommandThatNeverReadsTimesOutAndIsEnded) {
+  TempDir dir;
+  const std::string pid_file = dir.file("pid");
+  PtySession session(printing_to("|echo $$ > " + pid_file + "; exec sleep 60"));
+  ASSERT_TRUE(request_report(session));
+  // The whole copy fits in the pipe; the wait is for the command's exit.
+  auto end = session.wait_exit(kPastTheTimeout);
+  EXPECT_TRUE(end.exited_with(0)) << end.describe();
+  EXPECT_EQ(session.screen_rows(),
+            screen_with(with(kNameEntry, {{16, 1, "Error 24  at pgm-ctr: 422 "}})))
+      << session.dump();
+  const pid_t pid = pid_in(pid_file);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(gone(pid));
+}
+
+enum class RunEnd { kBreakKey, kTerminate, kHangUp };
+
+// The job is spooled, and the command (lp followed by a sleep) does not exit: the end of the
+// run does not wait for it beyond a short grace, and what was spooled stays spooled.
+TEST(PrintCommand, TheRunEndsAtOnceWhileACommandHoldsTheCopy) {
+  for (RunEnd how : {RunEnd::kBreakKey, RunEnd::kTerminate, RunEnd::kHangUp}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    CupsServer cups;
+    ASSERT_TRUE(cups.running());
+    ASSERT_TRUE(cups.add_queue(kQueue));
+    TempDir dir;
+    const std::string pid_file = dir.file("pid");
+    PtySession session(
+        cups.printing_with("lp -d " + kQueue + " && echo $$ > " + pid_file + " && exec sleep 60"));
+    ASSERT_TRUE(request_report(session));
+    ASSERT_TRUE(wait_for_pid_in(pid_file)) << "lp did not spool the copy";
+    switch (how) {
+      case RunEnd::kBreakKey:
+        session.send(kBreakKey);
+        break;
+      case RunEnd::kTerminate:
+        session.kill(SIGTERM);
+        break;
+      case RunEnd::kHangUp:
+        session.close_master();
+        break;
+    }
+    auto end = session.wait_exit();
+    EXPECT_TRUE(end.exited_with(0)) << end.describe();
+    if (how != RunEnd::kHangUp) {
+      EXPECT_EQ(session.screen_rows(), screen_with(kNameEntry)) << "no error line, no question";
+      EXPECT_TRUE(session.terminal_modes_restored());
+    }
+    EXPECT_TRUE(gone(pid_in(pid_file)));
+    std::vector<std::string> jobs;
+    ASSERT_TRUE(cups.wait_for_jobs(kQueue, 1, jobs));
+    EXPECT_EQ(jobs, std::vector<std::string>{report_bytes()});
+  }
+}
+
+}  // namespace
+}  // namespace cvrisk::e2e

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "e2e/dialogue_steps.h"
+#include "e2e/pty_session.h"
+
+namespace cvrisk::e2e {
+
+// One copy of the moderate profile's report, as the printer gets it: every line ended by CR LF.
+std::string report_bytes();
+
+// Blanks before the name and everything from the comma on are not part of it.
+extern const std::string kTypedName;
+// The name entry with kTypedName typed and the printer notice.
+extern const std::vector<PlacedText> kNameEntry;
+extern const std::vector<PlacedText> kCopyQuestion;
+
+std::vector<PlacedText> with(std::vector<PlacedText> texts, const std::vector<PlacedText>& more);
+
+// The moderate profile up to the point where printing starts.
+::testing::AssertionResult request_report(PtySession& session);
+
+SessionOptions printing_to(const std::string& path);
+
+}  // namespace cvrisk::e2e
