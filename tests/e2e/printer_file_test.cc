@@ -10,17 +10,12 @@
 
 #include "e2e/dialogue_steps.h"
 #include "e2e/pty_session.h"
+#include "e2e/report_steps.h"
 
 namespace cvrisk::e2e {
 namespace {
 
 const std::array<std::string, 8> kLowRatings = {"1", "1", "0", "0", "1", "1", "1", "1"};
-
-SessionOptions printing_to(const std::string& path) {
-  SessionOptions options;
-  options.environment = {{"CVRISK_PRINTER", path}};
-  return options;
-}
 
 // Up to the name entry, the report asked for.
 ::testing::AssertionResult run_to_name_entry(PtySession& session) {
