@@ -104,6 +104,13 @@ void undo_all() {
 
 void undo_at_exit() { undo_all(); }
 
+// Leaves out a recorded write whose effect the terminal already shows.
+void skip_undo_bytes(std::string_view bytes) {
+  for (int i = 0; i < undo_count.load(); ++i) {
+    if (!undo_steps[i].is_modes && undo_steps[i].bytes == bytes) undo_steps[i].bytes = {};
+  }
+}
+
 // Fatal signals: put the terminal back, then die of the same signal with its default action.
 constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 constexpr int kFatalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
@@ -236,6 +243,8 @@ PosixTerminal::PosixTerminal(int in_fd, int out_fd, TerminalSize size)
     : in_fd_(in_fd), out_fd_(out_fd), size_(size) {}
 
 PosixTerminal::~PosixTerminal() {
+  // The last frame may have shown the cursor already.
+  if (shown_.cursor_visible == 1) skip_undo_bytes(kCursorOn);
   undo_all();
   uninstall_fatal_handlers();
   posix_signals::uninstall();
