@@ -74,7 +74,9 @@ std::string horizontal_move(int from, int to) {
   if (from == to) return "";
   std::string best = csi_count(to, 'G');  // CHA: cursor character absolute
   if (to == 1) return shorter(best, "\r");  // CR
-  best = shorter(best, "\r" + csi_count(to - 1, 'C'));
+  std::string from_margin = "\r";  // CR, then CUF
+  from_margin += csi_count(to - 1, 'C');
+  best = shorter(best, from_margin);
   if (from == kUnknown) return best;
   if (to > from) return shorter(best, csi_count(to - from, 'C'));  // CUF: cursor forward
   if (from - to == 1) return "\b";                                  // BS
@@ -153,7 +155,15 @@ class Frame {
   std::size_t bytes_to_row(int row) const {
     return row == 0 ? 0 : row_ends_[static_cast<std::size_t>(row)];
   }
-  void end_row(int row) { row_ends_[static_cast<std::size_t>(row)] = out_.size(); }
+  void end_row(int row) {
+    row_ends_[static_cast<std::size_t>(row)] = out_.size();
+    row_end_cursors_[static_cast<std::size_t>(row)] = {shown_.cursor_row, shown_.cursor_column};
+  }
+  // What erasing from column 1 of `row` costs after the rows above it are drawn.
+  std::size_t erase_cost_before(int row) const {
+    const auto [cursor_row, cursor_column] = row_end_cursors_[static_cast<std::size_t>(row - 1)];
+    return cursor_move(cursor_row, cursor_column, row, 1).size() + 3;
+  }
 
   void move_to(int row, int column) {
     out_ += cursor_move(shown_.cursor_row, shown_.cursor_column, row, column);
@@ -284,6 +294,7 @@ class Frame {
   int touched_row_ = 0;
   bool touched_other_row_ = false;
   std::array<std::size_t, kScreenRows + 1> row_ends_{};
+  std::array<std::pair<int, int>, kScreenRows + 1> row_end_cursors_{};
 };
 
 // The cheapest way to bring one row from what the terminal shows to what is wanted: which
@@ -610,19 +621,29 @@ std::string render(TerminalState& shown, const Screen& wanted, TerminalSize size
     const std::size_t fresh = attempt([](Frame&) {}, 1);
     attempt(erase_display, kNoRow);
     // Erasing from a lower row: the rows above as in the diff, the rest as in a fresh drawing.
-    // The estimate picks the row; only that one is drawn.
-    int best_row = kNoRow;
-    std::size_t best_estimate = 0;
+    // An estimate ranks the rows; only the few best are drawn.
+    std::vector<std::pair<std::size_t, int>> estimates;
     for (int row = 2; row <= rows; ++row) {
-      const std::size_t estimate = candidates[diff].bytes_to_row(row - 1) +
-                                   candidates[fresh].bytes_to_row(rows) -
-                                   candidates[fresh].bytes_to_row(row - 1);
-      if (best_row == kNoRow || estimate < best_estimate) {
-        best_row = row;
-        best_estimate = estimate;
-      }
+      estimates.emplace_back(candidates[diff].bytes_to_row(row - 1) +
+                                 candidates[diff].erase_cost_before(row) +
+                                 candidates[fresh].bytes_to_row(rows) -
+                                 candidates[fresh].bytes_to_row(row - 1),
+                             row);
     }
-    if (best_row != kNoRow) attempt([](Frame&) {}, best_row);
+    const std::size_t tried = std::min<std::size_t>(estimates.size(), 3);
+    std::partial_sort(estimates.begin(), estimates.begin() + static_cast<std::ptrdiff_t>(tried),
+                      estimates.end());
+    for (std::size_t i = 0; i < tried; ++i) attempt([](Frame&) {}, estimates[i].second);
+    // Or erase first from the cursor's row, which a carriage return reaches.
+    if (shown.cursor_row != kUnknown && shown.cursor_row <= rows) {
+      attempt(
+          [&](Frame& frame) {
+            frame.set_pen(black_pen(frame.shown().pen));
+            frame.move_to(shown.cursor_row, 1);
+            frame.erase_below();
+          },
+          kNoRow);
+    }
     int best_count = 0;
     int best_reused = 0;
     for (int count = 1; count < kScrollRows; ++count) {
