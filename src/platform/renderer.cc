@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <string_view>
 #include <tuple>
@@ -141,6 +142,42 @@ int erase_pen(int pen, int attribute_with_background) {
   return attribute_with_background;
 }
 
+// A row's cells, counting from 1 (index 0 unused).
+using RowCells = std::array<Cell, kScreenColumns + 1>;
+
+// Where the cursor and the pen stand when a row is begun.
+struct RowStart {
+  int cursor_row = kUnknown;
+  int cursor_column = kUnknown;
+  int pen = kNoPen;
+};
+
+// Erasing leaves blanks on black whatever the wanted cells, so that nothing but black is ever
+// erased outside the text area.
+int black_pen(int pen) { return pen != kNoPen && background(pen) == 0 ? pen : kNormalAttribute; }
+
+// Part of a row moved sideways by the terminal: from `column` on, `count` cells deleted (DCH,
+// the rest moves left) or `count` blanks inserted (ICH, the rest moves right).
+struct Shift {
+  bool insert = false;
+  int column = 0;
+  int count = 0;
+
+  std::string sequence() const { return csi_count(count, insert ? '@' : 'P'); }
+
+  // The row after the shift; the cells moved in are blank in `pen`.
+  RowCells applied(const RowCells& cells, int pen) const {
+    RowCells result = cells;
+    const Cell blank{' ', static_cast<std::uint8_t>(pen)};
+    for (int at = column; at <= kScreenColumns; ++at) {
+      const int from = insert ? at - count : at + count;
+      const bool moved = insert ? from >= column : from <= kScreenColumns;
+      result[static_cast<std::size_t>(at)] = moved ? cells[static_cast<std::size_t>(from)] : blank;
+    }
+    return result;
+  }
+};
+
 // The bytes of one frame and what the terminal shows after them.
 class Frame {
  public:
@@ -213,6 +250,24 @@ class Frame {
     touch(shown_.cursor_row);
     // With autowrap off the cursor stays on the terminal's last column.
     shown_.cursor_column = column < size_.columns ? column + 1 : kUnknown;
+  }
+
+  RowCells row_cells(int row) const {
+    RowCells cells;
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      cells[static_cast<std::size_t>(column)] = shown_.cells.cell(row, column);
+    }
+    return cells;
+  }
+
+  // DCH / ICH at the cursor, which stays.
+  void shift(int row, const Shift& shift) {
+    out_ += shift.sequence();
+    const RowCells cells = shift.applied(row_cells(row), shown_.pen);
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      shown_.cells.cell(row, column) = cells[static_cast<std::size_t>(column)];
+    }
+    touch(row);
   }
 
   // ECH: erase `count` cells from the cursor, which stays.
@@ -297,6 +352,69 @@ class Frame {
   std::array<std::pair<int, int>, kScreenRows + 1> row_end_cursors_{};
 };
 
+// The shifts that would bring the most text of `wanted` into place, one of each kind at most.
+std::vector<Shift> promising_shifts(const RowCells& shown_row, const Screen& wanted, int row,
+                                    TerminalSize size) {
+  // Text cells as numbers, so that the search below stays cheap; -1 for a blank.
+  std::array<int, kScreenColumns + 1> was{};
+  std::array<int, kScreenColumns + 1> wants{};
+  bool any_text = false;
+  for (int column = 1; column <= kScreenColumns; ++column) {
+    const Cell& old_cell = shown_row[static_cast<std::size_t>(column)];
+    const Cell& new_cell = wanted.cell(row, column);
+    was[static_cast<std::size_t>(column)] =
+        is_blank(old_cell) ? -1 : glyph(old_cell.character) * 256 + old_cell.attribute;
+    wants[static_cast<std::size_t>(column)] =
+        is_blank(new_cell) ? -2 : glyph(new_cell.character) * 256 + new_cell.attribute;
+    any_text = any_text || !is_blank(old_cell);
+  }
+  if (!any_text) return {};
+  auto matches = [&](int shown_column, int column) {
+    return was[static_cast<std::size_t>(shown_column)] == wants[static_cast<std::size_t>(column)]
+               ? 1
+               : 0;
+  };
+  // Text pushed off the right end would show beyond the text area on a wider terminal.
+  auto pushes_out_text = [&](int count) {
+    if (size.columns == kScreenColumns) return false;
+    for (int column = kScreenColumns - count + 1; column <= kScreenColumns; ++column) {
+      const Cell& cell = shown_row[static_cast<std::size_t>(column)];
+      if (!is_blank(cell) || background(cell.attribute) != 0) return true;
+    }
+    return false;
+  };
+  std::array<int, kScreenColumns + 1> in_place{};  // matches in columns 1..n unshifted
+  for (int column = 1; column <= kScreenColumns; ++column) {
+    in_place[static_cast<std::size_t>(column)] =
+        in_place[static_cast<std::size_t>(column - 1)] + matches(column, column);
+  }
+  const int unshifted = in_place[kScreenColumns];
+  constexpr int kWorthwhile = 6;
+  std::vector<Shift> result;
+  for (const bool insert : {false, true}) {
+    Shift best;
+    int best_gain = kWorthwhile - 1;
+    for (int count = 1; count < kScreenColumns; ++count) {
+      if (insert && pushes_out_text(count)) break;
+      // From the right end leftwards: the matches from `column` on with the shift.
+      int shifted = 0;
+      for (int column = kScreenColumns; column >= 1; --column) {
+        const int from = insert ? column - count : column + count;
+        if (from >= 1 && from <= kScreenColumns) shifted += matches(from, column);
+        const int start = insert ? column - count : column;
+        if (start < 1) continue;
+        const int gain = in_place[static_cast<std::size_t>(start - 1)] + shifted - unshifted;
+        if (gain > best_gain) {
+          best_gain = gain;
+          best = Shift{insert, start, count};
+        }
+      }
+    }
+    if (best.count > 0) result.push_back(best);
+  }
+  return result;
+}
+
 // The cheapest way to bring one row from what the terminal shows to what is wanted: which
 // cells to write (re-sending unchanged ones where that beats a cursor move), which runs of
 // blanks to erase (ECH) and whether to erase the row's end (EL). A search over (next cell to
@@ -310,15 +428,19 @@ class RowPlan {
     int last = 0;   // the last cell written or erased
   };
 
-  RowPlan(const TerminalState& shown, const Screen& wanted, int row, TerminalSize size)
-      : shown_(shown), wanted_(wanted), row_(row), size_(size) {
+  RowPlan(const RowCells& shown_row, RowStart start, const Screen& wanted, int row,
+          TerminalSize size)
+      : shown_(start), wanted_(wanted), row_(row), size_(size) {
     for (int column = 1; column <= kScreenColumns; ++column) {
       changed_[static_cast<std::size_t>(column)] =
-          !looks_same(shown.cells.cell(row, column), wanted.cell(row, column));
+          !looks_same(shown_row[static_cast<std::size_t>(column)], wanted.cell(row, column));
     }
   }
 
-  // The steps from the cursor and pen that `shown` has.
+  // The bytes the row takes.
+  int cost() { return solve(1, kOffRow, shown_.pen).cost; }
+
+  // The steps from the cursor and pen of the start.
   std::vector<Step> steps() {
     std::vector<Step> result;
     int next = 1;
@@ -407,6 +529,11 @@ class RowPlan {
       }
       cost += 1;
       if (column < first_changed || !changed(column)) continue;
+      // Stopping before a changed cell that is text gains nothing: it is written next anyway,
+      // from where the cursor already stands.
+      if (column < kScreenColumns && changed(column + 1) && !is_blank(wanted(column + 1))) {
+        continue;
+      }
       const int cursor_after = column < size_.columns ? column + 1 : kUnknown;
       const int total = cost + solve(column + 1, cursor_after, written_pen).cost;
       if (total < best.cost) {
@@ -445,7 +572,7 @@ class RowPlan {
     }
   }
 
-  const TerminalState& shown_;
+  RowStart shown_;
   const Screen& wanted_;
   int row_;
   TerminalSize size_;
@@ -454,8 +581,36 @@ class RowPlan {
 };
 
 void draw_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) {
-  RowPlan plan(frame.shown(), wanted, row, size);
-  for (const RowPlan::Step& step : plan.steps()) {
+  const TerminalState& shown = frame.shown();
+  const RowStart start{shown.cursor_row, shown.cursor_column, shown.pen};
+  const RowCells shown_row = frame.row_cells(row);
+  std::optional<RowPlan> plan(std::in_place, shown_row, start, wanted, row, size);
+  int best_cost = plan->cost();
+  std::optional<Shift> best_shift;
+  // A shift costs a move and its sequence, and pays only where it saves more text than that.
+  constexpr int kShiftWorthTrying = 12;
+  if (best_cost > kShiftWorthTrying) {
+    for (const Shift& shift : promising_shifts(shown_row, wanted, row, size)) {
+      const RowStart shifted{row, shift.column, black_pen(start.pen)};
+      const int cost =
+          static_cast<int>(
+              cursor_move(start.cursor_row, start.cursor_column, row, shift.column).size() +
+              sgr_change(start.pen, shifted.pen).size() + shift.sequence().size()) +
+          RowPlan(shift.applied(shown_row, shifted.pen), shifted, wanted, row, size).cost();
+      if (cost < best_cost) {
+        best_cost = cost;
+        best_shift = shift;
+      }
+    }
+  }
+  if (best_shift) {
+    frame.move_to(row, best_shift->column);
+    frame.set_pen(black_pen(frame.shown().pen));
+    frame.shift(row, *best_shift);
+    const RowStart now{frame.shown().cursor_row, frame.shown().cursor_column, frame.shown().pen};
+    plan.emplace(frame.row_cells(row), now, wanted, row, size);
+  }
+  for (const RowPlan::Step& step : plan->steps()) {
     frame.move_to(row, step.first);
     switch (step.kind) {
       case RowPlan::Kind::kWrite:
@@ -474,10 +629,6 @@ void draw_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) {
     }
   }
 }
-
-// Erasing leaves blanks on black whatever the wanted cells, so that nothing but black is ever
-// erased outside the text area.
-int black_pen(int pen) { return pen != kNoPen && background(pen) == 0 ? pen : kNormalAttribute; }
 
 // Draws every row, then puts the cursor where the model has it. A visible cursor is hidden
 // first when the drawing leaves its row, so that it does not flicker across the screen.

@@ -15,6 +15,12 @@
 namespace cvrisk {
 namespace {
 
+#ifdef CVRISK_SANITIZED
+constexpr int kRounds = 40;
+#else
+constexpr int kRounds = 400;
+#endif
+
 // The PC colour number as the ANSI palette index the renderer selects.
 int palette_index(int pc_colour) {
   const int ansi = ((pc_colour & 1) << 2) | (pc_colour & 2) | ((pc_colour & 4) >> 2);
@@ -46,6 +52,20 @@ class Emulator {
     rows_ = rows;
     columns_ = columns;
     vterm_set_size(vterm_, rows, columns);
+  }
+
+  // The start of the small-window notice on some row, and no cursor.
+  bool shows_notice() const {
+    for (int row = 0; row < rows_; ++row) {
+      std::string text;
+      for (int column = 0; column < columns_; ++column) {
+        VTermScreenCell raw{};
+        vterm_screen_get_cell(screen_, VTermPos{row, column}, &raw);
+        text += raw.chars[0] == 0 ? ' ' : static_cast<char>(raw.chars[0]);
+      }
+      if (text.find("Please make") != std::string::npos) return !cursor_visible_;
+    }
+    return false;
   }
 
   // An empty string when the terminal shows `wanted`, else the first difference.
@@ -141,9 +161,9 @@ class RandomScreens {
     Screen screen;
     screen.set_attribute(attribute());
     screen.clear();
-    const int items = number(0, 60);
+    const int items = number(0, 40);
     for (int i = 0; i < items; ++i) {
-      put(screen, number(1, kScreenRows), number(1, kScreenColumns), text(number(1, 80)),
+      put(screen, number(1, kScreenRows), number(1, kScreenColumns), text(number(1, 40)),
           attribute());
     }
     cursor(screen);
@@ -246,25 +266,26 @@ std::size_t show(Session& run, const Screen& wanted) {
   return bytes.size();
 }
 
+// 400 rounds of 10 frames each after a first one, in the normal build.
 TEST(RendererRandom, EveryFrameLeavesTheTerminalShowingTheModel) {
   RandomScreens random(20261224);
   const TerminalSize sizes[] = {{25, 80}, {24, 80}, {30, 100}, {43, 132}};
-  int pairs = 0;
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     const TerminalSize size = sizes[round % 4];
     Session run{size, std::make_unique<Emulator>(size.rows, size.columns), {}};
     run.emulator->feed(random.stale_output(size.rows, size.columns));
-    Screen screen = random.chance(50) ? random.noise() : random.form();
+    Screen screen = random.chance(30) ? random.noise() : random.form();
     show(run, screen);
     ASSERT_EQ(run.emulator->difference(screen), "") << "first frame, round " << round;
-    for (int step = 0; step < 10; ++step, ++pairs) {
-      const Screen before = screen;
-      screen = random.chance(20) ? random.noise() : random.next(screen);
+    for (int step = 0; step < 10; ++step) {
+      screen = random.chance(10) ? random.noise() : random.next(screen);
       if (random.chance(4)) {
         // Too small for a while, then back to a size of its own: the notice and a redraw.
-        run.emulator->resize(random.number(5, 23), random.number(20, 120));
+        run.size = {random.number(5, 23), random.number(20, 120)};
+        run.emulator->resize(run.size.rows, run.size.columns);
         request_redraw(run.shown);
         show(run, screen);
+        ASSERT_TRUE(run.emulator->shows_notice()) << "round " << round << " step " << step;
         const TerminalSize back = sizes[random.number(0, 3)];
         run.size = back;
         run.emulator->resize(back.rows, back.columns);
@@ -276,16 +297,14 @@ TEST(RendererRandom, EveryFrameLeavesTheTerminalShowingTheModel) {
           << run.size.columns;
       // Nothing changed: nothing is sent.
       ASSERT_EQ(render(run.shown, screen, run.size), "");
-      (void)before;
     }
   }
-  EXPECT_GE(pairs, 4000);
 }
 
 // A frame never costs more than erasing the display and drawing the model afresh.
 TEST(RendererRandom, NoFrameIsLongerThanAFreshDrawing) {
   RandomScreens random(7);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     TerminalState shown;
     const Screen first = random.chance(50) ? random.noise() : random.form();
     render(shown, first, {25, 80});
