@@ -243,8 +243,8 @@ PosixTerminal::PosixTerminal(int in_fd, int out_fd, TerminalSize size)
     : in_fd_(in_fd), out_fd_(out_fd), size_(size) {}
 
 PosixTerminal::~PosixTerminal() {
-  // The last frame may have shown the cursor already.
-  if (shown_.cursor_visible == 1) skip_undo_bytes(kCursorOn);
+  // The last frame may have shown the cursor already, if all of it went out.
+  if (shown_.cursor_visible == 1 && !output_dead_) skip_undo_bytes(kCursorOn);
   undo_all();
   uninstall_fatal_handlers();
   posix_signals::uninstall();
