@@ -110,11 +110,6 @@ std::string cursor_move(int from_row, int from_column, int row, int column) {
   std::string best = cursor_position(row, column);
   if (from_row == kUnknown) return best;
   best = shorter(best, vertical_move(from_row, row) + horizontal_move(from_column, column));
-  if (row != from_row) {
-    // CNL / CPL: cursor next / preceding line, to column 1.
-    const std::string line = csi_count(std::abs(row - from_row), row > from_row ? 'E' : 'F');
-    best = shorter(best, line + horizontal_move(1, column));
-  }
   return best;
 }
 
