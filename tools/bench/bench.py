@@ -11,6 +11,7 @@ arrives from the key that leads to it up to the key that leaves it (its echoes i
 import os
 import pty
 import select
+import signal
 import struct
 import sys
 import time
@@ -20,6 +21,7 @@ import termios
 ROWS, COLUMNS = 25, 80
 QUIET = 0.05
 TITLE_WAIT = 3.0
+EXIT_WAIT = 10.0
 BAUD = 9600
 
 # (typed, the screen shown while it is typed); each character is one key.
@@ -105,14 +107,20 @@ def measure(command):
         data, _ = read_until_quiet(fd)
         # What a key brings belongs to the screen it leads to (its own for an echo).
         add(keys[index + 1][1] if index + 1 < len(keys) else LAST_SCREEN, len(data))
-    while True:
+    # The program ends by itself after the last answer; one that does not is stopped.
+    deadline = time.monotonic() + EXIT_WAIT
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], deadline - time.monotonic())
         try:
-            rest = os.read(fd, 65536)
+            rest = os.read(fd, 65536) if ready else b"?"
         except OSError:
-            break
+            rest = b""
         if not rest:
             break
-        add(LAST_SCREEN, len(rest))
+        if ready:
+            add(LAST_SCREEN, len(rest))
+    else:
+        os.kill(pid, signal.SIGKILL)
     _, status, usage = os.wait4(pid, 0)
     os.close(fd)
     return dict(screens=screens, order=order, first_frame=first_frame, idle_cpu=idle_cpu,
