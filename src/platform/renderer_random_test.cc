@@ -133,7 +133,8 @@ class RandomScreens {
   }
 
   char character() {
-    if (chance(5)) return static_cast<char>(number(0, 31));  // never sent as it stands
+    // Control and 8-bit codes are never sent as they stand.
+    if (chance(5)) return static_cast<char>(chance(50) ? number(0, 31) : number(127, 255));
     if (chance(30)) return ' ';
     return static_cast<char>(number(33, 126));
   }
