@@ -9,6 +9,9 @@ TEST_PACKAGES += groff-base lintian clang-tidy cups-daemon cups-client
 PACKAGE_PACKAGES := dpkg-dev file
 TEST_PACKAGES += $(PACKAGE_PACKAGES)
 
+# What `make bench` needs: its reference draws the same screens with ncurses.
+BENCH_PACKAGES := libncurses-dev python3
+
 FUZZ_PACKAGES := clang libclang-rt-14-dev ninja-build
 # Seconds each fuzz target runs: make fuzz FUZZ_SECONDS=600
 FUZZ_SECONDS := 60
@@ -24,7 +27,7 @@ GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 new_folder_generator = $(if $(wildcard $(1)/CMakeCache.txt),,$(GENERATOR))
 
 .PHONY: run build-run test test-deps run-tests build-test lint install uninstall \
-	package package-deps build-package check-all-numbers fuzz clean
+	package package-deps build-package check-all-numbers bench run-bench fuzz clean
 
 # The break key (Ctrl+\) signals the terminal's whole foreground group. With job control on,
 # bash gives cvrisk a group of its own, so make does not die of the break and the exit status
@@ -84,6 +87,18 @@ build-package:
 # clang-tidy on src/ with the flags of the test build; any finding fails.
 lint: build-test
 	./tools/lint build/tests
+
+# Bytes per screen, time to the first frame, memory and idle CPU of cvrisk against an ncurses
+# reference drawing the same screens; a table, not a pass or fail.
+bench:
+	@./tools/install-test-packages bench $(BENCH_PACKAGES)
+	@$(AS_OWNER) $(MAKE) --no-print-directory run-bench
+
+run-bench:
+	cmake -S . -B build/bench $(call new_folder_generator,build/bench) -DCMAKE_BUILD_TYPE=Release \
+	  -DCVRISK_TESTS=OFF -DCVRISK_BENCH=ON
+	cmake --build build/bench --target cvrisk ncurses_reference -j $(JOBS)
+	python3 tools/bench/bench.py build/bench/cvrisk build/bench/ncurses_reference
 
 # Every one of the 2^32 single-precision bit patterns; takes minutes on all cores.
 check-all-numbers:

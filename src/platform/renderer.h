@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "console/screen.h"
@@ -17,15 +18,14 @@ inline constexpr int kMinimumRows = kScrollRows;
 inline constexpr int kMinimumColumns = kScreenColumns;
 
 // What the terminal shows, as far as the renderer knows. A default one knows nothing, so the
-// next frame draws every cell without erasing anything first.
+// next frame erases the whole display and draws every cell.
 struct TerminalState {
   enum class Content { kUnknown, kNotice, kCells };
   Content content = Content::kUnknown;
-  // Erase the whole display before the next frame draws (after a resize).
-  bool erase_first = false;
-  // The cells as last drawn; meaningful for the rows drawn when content is kCells.
+  // The cells as last drawn; meaningful for the rows of the text area when content is kCells.
+  // Everything outside the text area is blank on black.
   Screen cells;
-  // The attribute the terminal writes with; -1 when unknown.
+  // The attribute the terminal writes and erases with; -1 when unknown.
   int pen = -1;
   // Where the terminal's cursor stands (counting from 1); 0 when unknown.
   int cursor_row = 0;
@@ -34,15 +34,18 @@ struct TerminalState {
   int cursor_visible = -1;
 };
 
-// Forgets what the terminal shows: the next frame erases the display and draws it all again.
+// Forgets everything the terminal shows (after a resize, or when someone else may have drawn on
+// it): the next frame erases the display and draws it all again.
 void request_redraw(TerminalState& shown);
 
 // The bytes that bring a terminal of `size` from `shown` to showing `wanted`, and `shown`
-// updated to match. Only cells that differ are written and the attribute is set only where it
-// changes between written cells. The text area stands at the top left; row 25 is left out
-// when the terminal has 24 rows, and a smaller terminal gets a short notice instead. The frame
-// ends with the cursor at the model's cursor, visible or hidden as the model says.
-// Assumes autowrap is off.
+// updated to match: the cheapest of a diff of the cells, the terminal's own scroll followed by
+// a diff, and an erase of the display or of its lower part followed by drawing. The attribute
+// is set only where it changes; a visible cursor is hidden only when the frame writes away from
+// its row. The text area stands at the top left; row 25 is left out when the terminal has 24
+// rows, and a smaller terminal gets a short notice instead. The frame ends with the cursor at
+// the model's cursor, visible or hidden as the model says.
+// Assumes autowrap off and output processing off (a line feed keeps the column).
 std::string render(TerminalState& shown, const Screen& wanted, TerminalSize size);
 
 // The attribute byte as an SGR sequence, from a reset so nothing of the user's defaults

@@ -21,14 +21,6 @@ std::string glyphs(const std::string& bytes) {
   return text;
 }
 
-std::size_t count(const std::string& bytes, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = bytes.find(what); at != std::string::npos; at = bytes.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
 void put(Screen& screen, int row, int column, const std::string& text, std::uint8_t attribute) {
   for (char c : text) screen.cell(row, column++) = Cell{c, attribute};
 }
@@ -43,42 +35,60 @@ class RendererTest : public ::testing::Test {
   TerminalState shown_;
 };
 
-TEST_F(RendererTest, FirstFrameDrawsEveryCellWithoutErasingAndOneColourChange) {
+TEST_F(RendererTest, FirstFrameErasesTheDisplayOnceInTheTextColoursAndWritesOnlyText) {
   put(screen_, 25, 1, "status", kNormalAttribute);
-  const std::string bytes = render(shown_, screen_, {25, 80});
-
-  EXPECT_EQ(bytes.find("\x1b[2J"), std::string::npos);
-  const std::string text = glyphs(bytes);
-  ASSERT_EQ(text.size(), 2000u);
-  EXPECT_EQ(text.substr(std::size_t{24} * 80, 6), "status");
-  EXPECT_EQ(count(bytes, "\x1b[0;37;40m"), 1u);
-  EXPECT_EQ(count(bytes, "m"), 1u);
-  // Each row starts with its own CUP, and the frame ends with one to the model's cursor.
-  EXPECT_EQ(count(bytes, "H"), 26u);
-  EXPECT_EQ(bytes.substr(0, 6), "\x1b[?25l");
-  EXPECT_EQ(bytes.substr(bytes.size() - 6), "\x1b[1;1H");
+  put(screen_, 3, 5, "x", kNormalAttribute);
+  screen_.set_cursor(3, 6);
+  EXPECT_EQ(render(shown_, screen_, {25, 80}),
+            "\x1b[?25l\x1b[0;37;40m\x1b[2J\x1b[3;5Hx\x1b[25Hstatus\x1b[3d\b");
 }
 
-TEST_F(RendererTest, NextFrameSendsOnlyTheChangedCells) {
+TEST_F(RendererTest, NextFrameSendsOnlyTheChangedCellsWithTheShortestMoves) {
+  put(screen_, 5, 10, "XYZ abc", kNormalAttribute);
   settle();
-  put(screen_, 5, 10, "XY", kNormalAttribute);
-  put(screen_, 20, 1, "Z", kNormalAttribute);
-  screen_.cell(7, 7) = Cell{' ', kNormalAttribute};  // written, but as it was: not sent
-  screen_.set_cursor(20, 2);
+  put(screen_, 5, 10, "x", kNormalAttribute);
+  put(screen_, 5, 12, "z", kNormalAttribute);   // the unchanged cell between is re-sent
+  put(screen_, 7, 10, "Q", kNormalAttribute);   // two rows down: line feeds keep the column
+  screen_.cell(8, 8) = Cell{' ', kNormalAttribute};  // written, but as it was: not sent
+  screen_.set_cursor(7, 11);
 
-  EXPECT_EQ(render(shown_, screen_, {25, 80}), "\x1b[5;10HXY\x1b[20;1HZ");
+  EXPECT_EQ(render(shown_, screen_, {25, 80}), "\x1b[5;10HxYz\n\n\x1b[3DQ");
   EXPECT_EQ(render(shown_, screen_, {25, 80}), "");
 }
 
-TEST_F(RendererTest, ColourIsSetOnlyWhereTheAttributeChanges) {
+TEST_F(RendererTest, BlanksAreErasedWhereThatIsShorter) {
+  put(screen_, 4, 1, "a long line of text that goes on", kNormalAttribute);
+  put(screen_, 6, 1, "left            middle part      right", kNormalAttribute);
+  settle();
+  put(screen_, 4, 1, "a lo                             ", kNormalAttribute);
+  put(screen_, 6, 17, "           ", kNormalAttribute);
+  screen_.set_cursor(1, 1);
+  // EL for the end of row 4, ECH for the middle of row 6.
+  EXPECT_EQ(render(shown_, screen_, {25, 80}), "\x1b[4;5H\x1b[K\x1b[6;17H\x1b[11X\x1b[H");
+}
+
+TEST_F(RendererTest, ColourIsSetOnlyWhereTheAttributeChangesAndOnlyInWhatChanges) {
   settle();
   put(screen_, 3, 1, "ab", kNormalAttribute);
   put(screen_, 3, 3, "cd", 0x1e);  // yellow on blue
   put(screen_, 3, 5, "e", kNormalAttribute);
-  put(screen_, 4, 1, "f", kNormalAttribute);
+  put(screen_, 3, 6, "f", 0x87);   // blinking
 
   EXPECT_EQ(render(shown_, screen_, {25, 80}),
-            "\x1b[3;1Hab\x1b[0;93;44mcd\x1b[0;37;40me\x1b[4;1Hf\x1b[1;1H");
+            "\n\nab\x1b[93;44mcd\x1b[37;40me\x1b[5mf\x1b[H");
+}
+
+TEST_F(RendererTest, ScrolledRowsMoveOnTheTerminalAndRowTwentyFiveStays) {
+  for (int row = 1; row <= 24; ++row) put(screen_, row, 1, "row " + std::to_string(row), 7);
+  put(screen_, 25, 1, "status", kNormalAttribute);
+  settle();
+  screen_.set_cursor(24, 1);
+  screen_.new_line();
+  screen_.new_line();
+  put(screen_, 24, 1, "new", kNormalAttribute);
+  screen_.set_cursor(24, 4);
+  // DECSTBM 1-24, SU 2, DECSTBM reset; the cursor is placed afresh.
+  EXPECT_EQ(render(shown_, screen_, {25, 80}), "\x1b[1;24r\x1b[2S\x1b[r\x1b[24Hnew");
 }
 
 TEST(SgrForAttribute, PcColoursShowAsTheAnsiColoursOfTheSameLook) {
@@ -101,20 +111,28 @@ TEST(SgrForAttribute, PcColoursShowAsTheAnsiColoursOfTheSameLook) {
   }
 }
 
-TEST_F(RendererTest, VisibleCursorIsHiddenWhileCellsAreWrittenAndShownAtTheModelCursor) {
-  settle();
-  put(screen_, 21, 42, "a", kNormalAttribute);
-  screen_.set_cursor(21, 43);
+TEST_F(RendererTest, TypingWithTheCursorVisibleSendsTheCharacterAloneAndAJumpHidesIt) {
+  put(screen_, 21, 40, "? ", kNormalAttribute);
+  screen_.set_cursor(21, 42);
   screen_.set_cursor_visible(true);
-  EXPECT_EQ(render(shown_, screen_, {25, 80}), "\x1b[21;42Ha\x1b[?25h");
+  settle();
 
-  put(screen_, 21, 43, "b", kNormalAttribute);
-  screen_.set_cursor(21, 44);
-  EXPECT_EQ(render(shown_, screen_, {25, 80}), "\x1b[?25lb\x1b[?25h");
+  put(screen_, 21, 42, "4", kNormalAttribute);
+  screen_.set_cursor(21, 43);
+  EXPECT_EQ(render(shown_, screen_, {25, 80}), "4");
+
+  // Backspace: the cursor stays on its row, so it stays visible.
+  put(screen_, 21, 42, " ", kNormalAttribute);
+  screen_.set_cursor(21, 42);
+  EXPECT_EQ(render(shown_, screen_, {25, 80}), "\b \b");
+
+  // Text elsewhere: hidden while it is written, shown again at the end.
+  put(screen_, 5, 1, "x", kNormalAttribute);
+  EXPECT_EQ(render(shown_, screen_, {25, 80}), "\x1b[?25l\x1b[5Hx\x1b[21;42H\x1b[?25h");
 
   screen_.set_cursor(22, 1);
   screen_.set_cursor_visible(false);
-  EXPECT_EQ(render(shown_, screen_, {25, 80}), "\x1b[22;1H\x1b[?25l");
+  EXPECT_EQ(render(shown_, screen_, {25, 80}), "\n\r\x1b[?25l");
 }
 
 TEST_F(RendererTest, TwentyFourRowsLeaveOutRowTwentyFive) {
@@ -123,19 +141,20 @@ TEST_F(RendererTest, TwentyFourRowsLeaveOutRowTwentyFive) {
   screen_.set_cursor(25, 3);
 
   const std::string bytes = render(shown_, screen_, {24, 80});
-  EXPECT_EQ(glyphs(bytes).size(), 1920u);
-  EXPECT_EQ(bytes.find("hidden"), std::string::npos);
-  EXPECT_EQ(bytes.find("\x1b[25;"), std::string::npos);
+  EXPECT_EQ(glyphs(bytes), "last");
   // A cursor on row 25 stands on the last row the terminal has.
-  EXPECT_EQ(bytes.substr(bytes.size() - 7), "\x1b[24;3H");
+  EXPECT_EQ(bytes.substr(bytes.size() - 8), "last\x1b[3G");
 }
 
-TEST_F(RendererTest, LargerTerminalHasTheScreenAtTheTopLeft) {
+TEST_F(RendererTest, LargerTerminalHasTheScreenAtTheTopLeftAndNoColourBeyondIt) {
   put(screen_, 1, 80, "x", kNormalAttribute);
   put(screen_, 2, 1, "y", kNormalAttribute);
+  settle({40, 132});
+  // A blue row end is erased with ECH, which stops at column 80; EL would paint past it.
+  for (int column = 40; column <= 80; ++column) screen_.cell(2, column) = Cell{' ', 0x17};
   const std::string bytes = render(shown_, screen_, {40, 132});
-  EXPECT_EQ(glyphs(bytes).size(), 2000u);
-  EXPECT_NE(bytes.find("x\x1b[2;1Hy"), std::string::npos);
+  EXPECT_EQ(bytes.find("\x1b[K"), std::string::npos);
+  EXPECT_NE(bytes.find("\x1b[41X"), std::string::npos);
 }
 
 TEST_F(RendererTest, SmallWindowGetsTheNoticeAndGrowingDrawsTheScreenAgain) {
@@ -143,8 +162,8 @@ TEST_F(RendererTest, SmallWindowGetsTheNoticeAndGrowingDrawsTheScreenAgain) {
   put(screen_, 10, 1, "kept in the model", kNormalAttribute);
   request_redraw(shown_);
   EXPECT_EQ(render(shown_, screen_, {24, 79}),
-            "\x1b[0m\x1b[2J\x1b[12;14HPlease make the window at least 80 columns by 24 rows"
-            "\x1b[13;1H");
+            "\x1b[?25l\x1b[0m\x1b[2J\x1b[12;14HPlease make the window at least 80 columns by 24 rows"
+            "\x1b[13H");
   // The notice stays while the window stays small, whatever the model does.
   put(screen_, 11, 1, "more", kNormalAttribute);
   EXPECT_EQ(render(shown_, screen_, {24, 79}), "");
@@ -161,8 +180,7 @@ TEST_F(RendererTest, SmallWindowGetsTheNoticeAndGrowingDrawsTheScreenAgain) {
 
   request_redraw(shown_);
   const std::string redrawn = render(shown_, screen_, {24, 80});
-  EXPECT_EQ(redrawn.substr(0, 8), "\x1b[0m\x1b[2J");
-  EXPECT_EQ(glyphs(redrawn).size(), 1920u);
+  EXPECT_EQ(redrawn.substr(0, 20), "\x1b[?25l\x1b[0;37;40m\x1b[2J");
   EXPECT_NE(redrawn.find("kept in the model"), std::string::npos);
   EXPECT_NE(redrawn.find("more"), std::string::npos);
 }

@@ -119,6 +119,13 @@ void undo_all() { put_back(undo_count.exchange(0), TCSAFLUSH); }
 
 void undo_at_exit() { undo_all(); }
 
+// Leaves out a recorded write whose effect the terminal already shows.
+void skip_undo_bytes(std::string_view bytes) {
+  for (int i = 0; i < undo_count.load(); ++i) {
+    if (!undo_steps[i].is_modes && undo_steps[i].bytes == bytes) undo_steps[i].bytes = {};
+  }
+}
+
 void stash_unread_input() {
   std::size_t size = stash_size.load();
   pollfd in{stash_fd, POLLIN, 0};
@@ -270,6 +277,8 @@ PosixTerminal::PosixTerminal(int in_fd, int out_fd, PosixSignals& signals, Termi
     : in_fd_(in_fd), out_fd_(out_fd), signals_(signals), size_(size) {}
 
 PosixTerminal::~PosixTerminal() {
+  // The last frame may have shown the cursor already, if all of it went out.
+  if (shown_.cursor_visible == 1 && !output_dead_) skip_undo_bytes(kCursorOn);
   undo_all();
   signals_.attach(nullptr);
   stash_size.store(0);

@@ -198,9 +198,8 @@ TEST_F(PtyTest, ResizeRedrawsInFullOrShowsTheNotice) {
   EXPECT_EQ(notice.find('Q'), std::string::npos);
 
   resize(30, 100);
-  const std::string redrawn = output("\x1b[1;1H");
-  EXPECT_NE(redrawn.find("\x1b[2J"), std::string::npos);
-  EXPECT_NE(redrawn.find("\x1b[3;1H    Q"), std::string::npos);
+  const std::string redrawn = output("Q\x1b[H");
+  EXPECT_NE(redrawn.find("\x1b[2J\x1b[3;5HQ"), std::string::npos);
 }
 
 // A continue after a stop that the handler never saw (SIGSTOP) applies the run's modes again
