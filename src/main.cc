@@ -13,28 +13,14 @@
 #include "platform/terminal_posix.h"
 #include "console/text_console.h"
 #include "dialogue/dialogue_driver.h"
-#include "dialogue/opening_screens.h"
-#include "evaluation/result_screen.h"
-#include "questionnaire/rating_screens.h"
-#include "report/typed_report.h"
+#include "dialogue_stages.h"
 
 namespace {
 
 int run(cvrisk::PosixTerminal& terminal, cvrisk::PrinterPort& printer_port) {
   cvrisk::TextConsole console(terminal);
   cvrisk::PrinterChannel printer(printer_port, console);
-
-  cvrisk::DialogueStages stages{
-      .show_opening_screens = [&] { cvrisk::show_opening_screens(console); },
-      .run_questionnaire = [&](cvrisk::RiskProfile& p) { cvrisk::run_questionnaire(console, p); },
-      .show_result = [&](cvrisk::RiskProfile& p) { return cvrisk::show_result(console, p); },
-      .prepare_report = [&] { return cvrisk::prepare_report(console); },
-      .print_report_copy =
-          [&](const cvrisk::RiskProfile& p, const std::string& name) {
-            cvrisk::print_report_copy(printer, p, name);
-          },
-  };
-  return cvrisk::DialogueDriver(console, std::move(stages)).run();
+  return cvrisk::DialogueDriver(console, cvrisk::make_dialogue_stages(console, printer)).run();
 }
 
 }  // namespace

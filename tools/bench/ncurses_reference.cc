@@ -10,11 +10,7 @@
 #include "console/terminal_port.h"
 #include "console/text_console.h"
 #include "dialogue/dialogue_driver.h"
-#include "dialogue/opening_screens.h"
-#include "evaluation/result_screen.h"
-#include "platform/printer_port_posix.h"
-#include "questionnaire/rating_screens.h"
-#include "report/typed_report.h"
+#include "dialogue_stages.h"
 
 // Last, and without its function-like macros, which clash with ordinary names.
 #define NCURSES_NOMACROS
@@ -100,22 +96,18 @@ class CursesTerminal : public cvrisk::TerminalPort {
   std::deque<cvrisk::Key> keys_;
 };
 
+// The benchmark's run prints nothing.
+class NoPrinter : public cvrisk::PrinterPort {
+ public:
+  cvrisk::PrinterReply send(std::uint8_t) override { return {cvrisk::kPrinterTimeout, false}; }
+};
+
 }  // namespace
 
 int main() {
   CursesTerminal terminal;
-  cvrisk::PosixPrinterPort printer_port(cvrisk::PosixPrinterPort::path_from_environment());
+  NoPrinter printer_port;
   cvrisk::TextConsole console(terminal);
   cvrisk::PrinterChannel printer(printer_port, console);
-  cvrisk::DialogueStages stages{
-      .show_opening_screens = [&] { cvrisk::show_opening_screens(console); },
-      .run_questionnaire = [&](cvrisk::RiskProfile& p) { cvrisk::run_questionnaire(console, p); },
-      .show_result = [&](cvrisk::RiskProfile& p) { return cvrisk::show_result(console, p); },
-      .prepare_report = [&] { return cvrisk::prepare_report(console); },
-      .print_report_copy =
-          [&](const cvrisk::RiskProfile& p, const std::string& name) {
-            cvrisk::print_report_copy(printer, p, name);
-          },
-  };
-  return cvrisk::DialogueDriver(console, std::move(stages)).run();
+  return cvrisk::DialogueDriver(console, cvrisk::make_dialogue_stages(console, printer)).run();
 }

@@ -26,13 +26,10 @@
 #include "console/terminal_port.h"
 #include "console/text_console.h"
 #include "dialogue/dialogue_driver.h"
-#include "dialogue/opening_screens.h"
-#include "evaluation/result_screen.h"
+#include "dialogue_stages.h"
 #include "fakes/recording_printer.h"
 #include "platform/key_decoder.h"
 #include "platform/renderer.h"
-#include "questionnaire/rating_screens.h"
-#include "report/typed_report.h"
 
 namespace cvrisk {
 namespace {
@@ -156,15 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedTerminal terminal(data + 4, size - 4);
   TextConsole console(terminal);
   PrinterChannel printer(printer_port, console);
-  DialogueStages stages{
-      .show_opening_screens = [&] { show_opening_screens(console); },
-      .run_questionnaire = [&](RiskProfile& p) { run_questionnaire(console, p); },
-      .show_result = [&](RiskProfile& p) { return show_result(console, p); },
-      .prepare_report = [&] { return prepare_report(console); },
-      .print_report_copy = [&](const RiskProfile& p,
-                               const std::string& name) { print_report_copy(printer, p, name); },
-  };
-  check(DialogueDriver(console, std::move(stages)).run() == 0);
+  check(DialogueDriver(console, make_dialogue_stages(console, printer)).run() == 0);
 
   const std::string printed = printer_port.text();
   std::size_t line_start = 0;

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "console/printer_channel.h"
+#include "console/text_console.h"
+#include "dialogue/dialogue_driver.h"
+
+namespace cvrisk {
+
+// The stages of the dialogue, each the one of its folder, on `console` and `printer`; both must
+// outlive the stages.
+DialogueStages make_dialogue_stages(TextConsole& console, PrinterChannel& printer);
+
+}  // namespace cvrisk
