@@ -10,6 +10,7 @@
 #include "console/run_error.h"
 #include "console/text_console.h"
 #include "fakes/recording_printer.h"
+#include "fakes/run_errors.h"
 #include "fakes/scripted_terminal.h"
 
 namespace cvrisk {
@@ -19,17 +20,6 @@ constexpr char kBreak[] = "\r\n";
 
 class PrinterChannelTest : public ::testing::Test {
  protected:
-  // Runs `action` and returns the RunError it raised; fails the test if it raised none.
-  static RunError run_error_of(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const RunError& e) {
-      return e;
-    }
-    ADD_FAILURE() << "no RunError";
-    return RunError(0, Location::kPrinterItemByte);
-  }
-
   ScriptedTerminal terminal_;
   TextConsole console_{terminal_};
   RecordingPrinter printer_;
@@ -160,9 +150,8 @@ TEST_F(PrinterChannelTest, FailureBitsInPrecedence) {
       EXPECT_NO_THROW(channel.print_text("AB")) << int(c.status);
       EXPECT_EQ(channel.column(), 2) << int(c.status);
     } else {
-      const RunError e = run_error_of([&] { channel.print_text("AB"); });
-      EXPECT_EQ(e.number(), c.error) << int(c.status);
-      EXPECT_EQ(e.location(), Location::kPrinterItemByte);
+      SCOPED_TRACE(int(c.status));
+      expect_run_error(c.error, Location::kPrinterItemByte, [&] { channel.print_text("AB"); });
       EXPECT_EQ(printer.send_count(), 1u) << int(c.status);
     }
   }
@@ -171,24 +160,22 @@ TEST_F(PrinterChannelTest, FailureBitsInPrecedence) {
 TEST_F(PrinterChannelTest, FailureMidLineKeepsWhatWentBeforeAndSendsNothingMore) {
   printer_.fail_at(3, kPrinterOutOfPaper);
   channel_.print_text("NA");
-  const RunError e = run_error_of([&] { channel_.print_text("ME"); });
-  EXPECT_EQ(e.number(), kErrorOutOfPaper);
-  EXPECT_EQ(e.location(), Location::kPrinterItemByte);
+  expect_run_error(kErrorOutOfPaper, Location::kPrinterItemByte,
+                   [&] { channel_.print_text("ME"); });
   EXPECT_EQ(printer_.text(), "NAM");
 
   // Whatever still comes reaches no printer and raises the same error.
   for (const auto& more : std::initializer_list<std::function<void()>>{
            [&] { channel_.print_text("X"); }, [&] { channel_.end_line(); }}) {
-    EXPECT_EQ(run_error_of(more).number(), kErrorOutOfPaper);
+    expect_run_error(kErrorOutOfPaper, Location::kPrinterItemByte, more);
   }
   EXPECT_EQ(printer_.send_count(), 4u);
 }
 
 TEST_F(PrinterChannelTest, FailureInTheAutomaticBreakIsALineBreakError) {
   printer_.fail_at(81, kPrinterIoError);  // the line feed after the 80th character
-  const RunError e = run_error_of([&] { channel_.print_text(std::string(80, 'g')); });
-  EXPECT_EQ(e.number(), kErrorDeviceIo);
-  EXPECT_EQ(e.location(), Location::kPrinterLineBreak);
+  expect_run_error(kErrorDeviceIo, Location::kPrinterLineBreak,
+                   [&] { channel_.print_text(std::string(80, 'g')); });
   EXPECT_EQ(printer_.text(), std::string(80, 'g') + "\r");
   EXPECT_EQ(channel_.column(), 80);
 }
@@ -203,9 +190,8 @@ TEST_F(PrinterChannelTest, FailureInTheInsertedBreakEndsTheRunBeforeTheItem) {
     PrinterChannel channel(printer, console);
     printer.fail_at(failing, kPrinterTimeout);
     channel.print_text("aaaaaa");
-    const RunError e = run_error_of([&] { channel.print_text(std::string(75, 'b')); });
-    EXPECT_EQ(e.number(), kErrorPrinterTimeout);
-    EXPECT_EQ(e.location(), Location::kPrinterLineBreak);
+    expect_run_error(kErrorPrinterTimeout, Location::kPrinterLineBreak,
+                     [&] { channel.print_text(std::string(75, 'b')); });
     EXPECT_EQ(printer.send_count(), failing + 1);
     EXPECT_EQ(channel.column(), 6);
   }
@@ -214,9 +200,7 @@ TEST_F(PrinterChannelTest, FailureInTheInsertedBreakEndsTheRunBeforeTheItem) {
 TEST_F(PrinterChannelTest, EndLineFailureLeavesTheColumn) {
   printer_.fail_at(2, kPrinterTimeout);
   channel_.print_text("AB");
-  const RunError e = run_error_of([&] { channel_.end_line(); });
-  EXPECT_EQ(e.number(), kErrorPrinterTimeout);
-  EXPECT_EQ(e.location(), Location::kPrinterLineBreak);
+  expect_run_error(kErrorPrinterTimeout, Location::kPrinterLineBreak, [&] { channel_.end_line(); });
   EXPECT_EQ(channel_.column(), 2);
 }
 
@@ -224,10 +208,9 @@ TEST_F(PrinterChannelTest, EndLineFailureLeavesTheColumn) {
 TEST_F(PrinterChannelTest, FailureAtTheEndOfACopyIsAnEndCopyErrorAndLatches) {
   channel_.print_text("AB");
   printer_.fail_end_copy(kPrinterTimeout);
-  const RunError e = run_error_of([&] { channel_.end_copy(); });
-  EXPECT_EQ(e.number(), kErrorPrinterTimeout);
-  EXPECT_EQ(e.location(), Location::kPrinterEndCopy);
-  EXPECT_EQ(run_error_of([&] { channel_.print_text("C"); }).location(), Location::kPrinterEndCopy);
+  expect_run_error(kErrorPrinterTimeout, Location::kPrinterEndCopy, [&] { channel_.end_copy(); });
+  expect_run_error(kErrorPrinterTimeout, Location::kPrinterEndCopy,
+                   [&] { channel_.print_text("C"); });
   EXPECT_EQ(printer_.text(), "AB");
 }
 
@@ -241,10 +224,8 @@ TEST_F(PrinterChannelTest, PortSayingTheRunMustEndEndsTheRun) {
 }
 
 TEST_F(PrinterChannelTest, NumberThatIsNotFiniteIsAnOverflowAndSendsNothing) {
-  const RunError e =
-      run_error_of([&] { channel_.print_number(std::numeric_limits<float>::infinity()); });
-  EXPECT_EQ(e.number(), kErrorOverflow);
-  EXPECT_EQ(e.location(), Location::kPrinterPrintNumber);
+  expect_run_error(kErrorOverflow, Location::kPrinterPrintNumber,
+                   [&] { channel_.print_number(std::numeric_limits<float>::infinity()); });
   EXPECT_EQ(printer_.send_count(), 0u);
 }
 

@@ -108,7 +108,9 @@ TEST(Package, LintianFindsNoError) {
   TempDir folder;
   const std::string deb = build_package(folder);
   ASSERT_FALSE(deb.empty());
-  const PlainRun lintian = run_command({"lintian", "--fail-on", "error", deb}, {}, kToolTimeout);
+  // Its scratch files go with the test's folder; lintian leaves some behind in TMPDIR.
+  const PlainRun lintian = run_command({"lintian", "--fail-on", "error", deb},
+                                       {{"TMPDIR", folder.path()}}, kToolTimeout);
   EXPECT_TRUE(lintian.end.exited_with(0)) << lintian.end.describe() << lintian.out;
   EXPECT_EQ(lintian.out.find("E: "), std::string::npos) << lintian.out;
 }
