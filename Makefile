@@ -62,7 +62,9 @@ build-test:
 install:
 	@$(AS_OWNER) $(MAKE) --no-print-directory build-run
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
-	@if [ "$$(id -u)" = 0 ]; then chown --reference=build build/install_manifest.txt; fi
+	@printf '%s' "$(DESTDIR)" > build/install_manifest.txt.destdir
+	@if [ "$$(id -u)" = 0 ]; then \
+	  chown --reference=build build/install_manifest.txt build/install_manifest.txt.destdir; fi
 
 uninstall:
 	@DESTDIR="$(DESTDIR)" ./tools/uninstall build/install_manifest.txt
