@@ -288,6 +288,14 @@ PosixTerminal::~PosixTerminal() {
 void PosixTerminal::present(const Screen& screen) {
   last_frame_ = screen;
   if (output_dead_) return;
+  // A continue or a resize while the run printed is seen here first: the error line that a
+  // failed printer brings may be the last frame, with no wait after it.
+  const bool resized = signals_.take_resize();
+  const bool continued = signals_.take_continued();
+  if (resized || continued) {
+    handle_resize();
+    return;
+  }
   send(render(shown_, screen, size_));
 }
 
@@ -364,7 +372,7 @@ void PosixTerminal::handle_resize() {
   // Nothing of what the terminal shows is known: after a stop the shell had it meanwhile.
   shown_ = TerminalState{};
   request_redraw(shown_);
-  if (last_frame_) present(*last_frame_);
+  if (last_frame_ && !output_dead_) send(render(shown_, *last_frame_, size_));
 }
 
 Key PosixTerminal::take_key() {

@@ -130,7 +130,12 @@ class StalledPrinter {
     }
     ::close(filler);
   }
-  ~StalledPrinter() { ::close(reader_); }
+  ~StalledPrinter() { go_away(); }
+  // The reader quits: the waiting byte fails, an input/output error.
+  void go_away() {
+    if (reader_ >= 0) ::close(reader_);
+    reader_ = -1;
+  }
   StalledPrinter(const StalledPrinter&) = delete;
   StalledPrinter& operator=(const StalledPrinter&) = delete;
 
@@ -161,6 +166,34 @@ TEST(Printer, StalledPrinterShowsTheNoticeAndTheRunStillEndsOnRequest) {
       EXPECT_EQ(session.termios_now(), session.termios_before());
     }
   }
+}
+
+// Stopped and continued while the report waits for the printer: the error line that follows
+// comes with the whole screen drawn again, not over what the shell wrote meanwhile.
+TEST(Printer, AStopWhileThePrinterWaitsIsDrawnAgainBeforeTheErrorLine) {
+  TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  SessionOptions options = printing_to(fifo);
+  options.job_control = true;
+  PtySession session(options);
+  // Made after the job-control shell, so that only this test holds the reader.
+  StalledPrinter printer(fifo);
+  ASSERT_TRUE(request_report(session));
+  ASSERT_TRUE(session.wait_for_screen(screen_with(kNameEntry), milliseconds(2000)));
+  session.kill(SIGTSTP);
+  ASSERT_TRUE(session.wait_stopped());
+  session.write_beside("\x1b[2J\x1b[H[1]+  Stopped    cvrisk\r\n$ fg\r\n");
+  ASSERT_TRUE(session.wait_for_text(2, 1, "$ fg"));
+  session.foreground();
+  ASSERT_TRUE(session.wait_for([](const PtySession& s) { return s.dec_mode(25) == false; },
+                               "the cursor hidden again"));
+  printer.go_away();
+  auto end = session.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe();
+  EXPECT_EQ(session.screen_rows(),
+            screen_with(with(kNameEntry, {{16, 1, "Error 57  at pgm-ctr: 420 "}})))
+      << session.dump();
+  EXPECT_TRUE(session.terminal_modes_restored());
 }
 
 struct FailureCase {
