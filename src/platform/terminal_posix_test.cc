@@ -118,6 +118,17 @@ TEST_F(PtyTest, RawModesWhileOpenAndEverythingPutBackAfter) {
   EXPECT_EQ(output(kRestoreBytes), kRestoreBytes);
 }
 
+// Without TERM nothing says the terminal understands escape sequences; the line says why.
+TEST_F(PtyTest, UnsetTerminalTypeIsRefusedWithItsOwnReasonAndTheModesUntouched) {
+  std::string error;
+  EXPECT_EQ(PosixTerminal::open(slave_, slave_, nullptr, signals_, &error), nullptr);
+  EXPECT_EQ(error, "TERM is not set, so the terminal type is unknown");
+  termios modes{};
+  ASSERT_EQ(tcgetattr(slave_, &modes), 0);
+  EXPECT_TRUE(same_modes(modes, original_));
+  EXPECT_EQ(output(), "");
+}
+
 TEST_F(PtyTest, KeysComeInOrderAndControlKeysAreOrdinaryKeys) {
   auto terminal = open_terminal();
   ASSERT_TRUE(terminal);
