@@ -17,10 +17,12 @@ namespace {
 constexpr std::string_view kSmallWindowNotice =
     "Please make the window at least 80 columns by 24 rows";
 
-constexpr int kUnknown = 0;
-constexpr int kNoPen = -1;
 constexpr int kNoRow = 0;
 constexpr std::size_t kNoFrame = static_cast<std::size_t>(-1);
+
+// The attribute the terminal writes and erases with, when known. The search's hottest calls
+// take it by reference: passed by value, its two bytes stall on store forwarding.
+using Pen = std::optional<std::uint8_t>;
 
 // The PC numbers colours blue=1, green=2, red=4; ANSI numbers them red=1, green=2, blue=4.
 int ansi_colour(int pc_colour) {
@@ -70,18 +72,18 @@ std::string cursor_position(int row, int column) {
   return out;
 }
 
-// Along the row, from `from` (kUnknown allowed) to `to`.
-std::string horizontal_move(int from, int to) {
+// Along the row, from `from` (unknown allowed) to `to`.
+std::string horizontal_move(std::optional<int> from, int to) {
   if (from == to) return "";
   std::string best = csi_count(to, 'G');  // CHA: cursor character absolute
   if (to == 1) return shorter(best, "\r");  // CR
   std::string from_margin = "\r";  // CR, then CUF
   from_margin += csi_count(to - 1, 'C');
   best = shorter(best, from_margin);
-  if (from == kUnknown) return best;
-  if (to > from) return shorter(best, csi_count(to - from, 'C'));  // CUF: cursor forward
-  if (from - to == 1) return "\b";                                  // BS
-  return shorter(best, csi_count(from - to, 'D'));                  // CUB: cursor backward
+  if (!from) return best;
+  if (to > *from) return shorter(best, csi_count(to - *from, 'C'));  // CUF: cursor forward
+  if (*from - to == 1) return "\b";                                   // BS
+  return shorter(best, csi_count(*from - to, 'D'));                   // CUB: cursor backward
 }
 
 // Down or up, keeping the column. Line feeds and reverse indexes never meet a margin: no scroll
@@ -101,22 +103,21 @@ std::string vertical_move(int from, int to) {
 }
 
 // The shortest way from (from_row, from_column) to (row, column); either of the first two may
-// be kUnknown.
-std::string cursor_move(int from_row, int from_column, int row, int column) {
-  if (from_row == row && from_column == column && from_row != kUnknown &&
-      from_column != kUnknown) {
-    return "";
-  }
+// be unknown.
+std::string cursor_move(std::optional<int> from_row, std::optional<int> from_column, int row,
+                        int column) {
+  if (from_row == row && from_column == column) return "";
   std::string best = cursor_position(row, column);
-  if (from_row == kUnknown) return best;
-  best = shorter(best, vertical_move(from_row, row) + horizontal_move(from_column, column));
+  if (!from_row) return best;
+  best = shorter(best, vertical_move(*from_row, row) + horizontal_move(from_column, column));
   return best;
 }
 
-// SGR: from the pen `from` (kNoPen when unknown) to `to`, naming only what changes.
-std::string sgr_change(int from, int to) {
-  if (from == to) return "";
-  if (from == kNoPen) return sgr_for_attribute(static_cast<std::uint8_t>(to));
+// SGR: from the pen `was` (unknown allowed) to `to`, naming only what changes.
+std::string sgr_change(const Pen& was, std::uint8_t to) {
+  if (was == to) return "";
+  if (!was) return sgr_for_attribute(to);
+  const int from = *was;
   std::string out = "\x1b[";
   auto add = [&out](int parameter) {
     if (out.size() > 2) out += ';';
@@ -132,8 +133,8 @@ std::string sgr_change(int from, int to) {
 
 // The attribute to erase with so that erased cells show `background_colour`: the pen itself
 // when it has that background already.
-int erase_pen(int pen, int attribute_with_background) {
-  if (pen != kNoPen && background(pen) == background(attribute_with_background)) return pen;
+std::uint8_t erase_pen(Pen pen, std::uint8_t attribute_with_background) {
+  if (pen && background(*pen) == background(attribute_with_background)) return *pen;
   return attribute_with_background;
 }
 
@@ -142,14 +143,16 @@ using RowCells = std::array<Cell, kScreenColumns + 1>;
 
 // Where the cursor and the pen stand when a row is begun.
 struct RowStart {
-  int cursor_row = kUnknown;
-  int cursor_column = kUnknown;
-  int pen = kNoPen;
+  std::optional<int> cursor_row;
+  std::optional<int> cursor_column;
+  Pen pen;
 };
 
 // Erasing leaves blanks on black whatever the wanted cells, so that nothing but black is ever
 // erased outside the text area.
-int black_pen(int pen) { return pen != kNoPen && background(pen) == 0 ? pen : kNormalAttribute; }
+std::uint8_t black_pen(Pen pen) {
+  return pen && background(*pen) == 0 ? *pen : kNormalAttribute;
+}
 
 // Part of a row moved sideways by the terminal: from `column` on, `count` cells deleted (DCH,
 // the rest moves left) or `count` blanks inserted (ICH, the rest moves right).
@@ -161,9 +164,9 @@ struct Shift {
   std::string sequence() const { return csi_count(count, insert ? '@' : 'P'); }
 
   // The row after the shift; the cells moved in are blank in `pen`.
-  RowCells applied(const RowCells& cells, int pen) const {
+  RowCells applied(const RowCells& cells, std::uint8_t pen) const {
     RowCells result = cells;
-    const Cell blank{' ', static_cast<std::uint8_t>(pen)};
+    const Cell blank{' ', pen};
     for (int at = column; at <= kScreenColumns; ++at) {
       const int from = insert ? at - count : at + count;
       const bool moved = insert ? from >= column : from <= kScreenColumns;
@@ -208,18 +211,17 @@ class Frame {
   void advance_to(const Screen& wanted, int row, int column) {
     const std::string move =
         cursor_move(shown_.cursor_row, shown_.cursor_column, row, column);
-    const int from = shown_.cursor_column;
-    if (shown_.cursor_row == row && from != kUnknown && from < column &&
-        column - from < static_cast<int>(move.size())) {
+    const std::optional<int> from = shown_.cursor_column;
+    if (shown_.cursor_row == row && from && *from < column && shown_.pen &&
+        column - *from < static_cast<int>(move.size())) {
       bool same_look = true;
-      for (int at = from; at < column && same_look; ++at) {
+      for (int at = *from; at < column && same_look; ++at) {
         const Cell& cell = wanted.cell(row, at);
-        const Cell written{cell.character, static_cast<std::uint8_t>(shown_.pen)};
-        same_look = shown_.pen != kNoPen && looks_same(shown_.cells.cell(row, at), cell) &&
-                    looks_same(written, cell);
+        const Cell written{cell.character, *shown_.pen};
+        same_look = looks_same(shown_.cells.cell(row, at), cell) && looks_same(written, cell);
       }
       if (same_look) {
-        for (int at = from; at < column; ++at) out_ += glyph(wanted.cell(row, at).character);
+        for (int at = *from; at < column; ++at) out_ += glyph(wanted.cell(row, at).character);
         shown_.cursor_column = column;
         return;
       }
@@ -227,7 +229,7 @@ class Frame {
     move_to(row, column);
   }
 
-  void set_pen(int attribute) {
+  void set_pen(std::uint8_t attribute) {
     out_ += sgr_change(shown_.pen, attribute);
     shown_.pen = attribute;
   }
@@ -235,16 +237,15 @@ class Frame {
   // Writes cell `column` of the cursor's row from `wanted`; a blank keeps the pen when the pen
   // has its background.
   void write(const Cell& wanted, int column) {
-    if (!is_blank(wanted) || shown_.pen == kNoPen ||
-        background(shown_.pen) != background(wanted.attribute)) {
+    if (!is_blank(wanted) || !shown_.pen ||
+        background(*shown_.pen) != background(wanted.attribute)) {
       set_pen(wanted.attribute);
     }
     out_ += glyph(wanted.character);
-    shown_.cells.cell(shown_.cursor_row, column) =
-        Cell{glyph(wanted.character), static_cast<std::uint8_t>(shown_.pen)};
-    touch(shown_.cursor_row);
+    shown_.cells.cell(current_row(), column) = Cell{glyph(wanted.character), pen()};
+    touch(current_row());
     // With autowrap off the cursor stays on the terminal's last column.
-    shown_.cursor_column = column < size_.columns ? column + 1 : kUnknown;
+    shown_.cursor_column = column < size_.columns ? std::optional(column + 1) : std::nullopt;
   }
 
   RowCells row_cells(int row) const {
@@ -258,7 +259,7 @@ class Frame {
   // DCH / ICH at the cursor, which stays.
   void shift(int row, const Shift& shift) {
     out_ += shift.sequence();
-    const RowCells cells = shift.applied(row_cells(row), shown_.pen);
+    const RowCells cells = shift.applied(row_cells(row), pen());
     for (int column = 1; column <= kScreenColumns; ++column) {
       shown_.cells.cell(row, column) = cells[static_cast<std::size_t>(column)];
     }
@@ -268,19 +269,19 @@ class Frame {
   // ECH: erase `count` cells from the cursor, which stays.
   void erase_chars(int count) {
     out_ += csi_count(count, 'X');
-    blank(shown_.cursor_row, shown_.cursor_column, shown_.cursor_column + count - 1);
+    blank(current_row(), current_column(), current_column() + count - 1);
   }
 
   // EL 0: erase to the end of the line.
   void erase_line() {
     out_ += "\x1b[K";
-    blank(shown_.cursor_row, shown_.cursor_column, kScreenColumns);
+    blank(current_row(), current_column(), kScreenColumns);
   }
 
   // ED 0 from column 1: erase this row and every row below it.
   void erase_below() {
     out_ += "\x1b[J";
-    for (int row = shown_.cursor_row; row <= rows_; ++row) blank(row, 1, kScreenColumns);
+    for (int row = current_row(); row <= rows_; ++row) blank(row, 1, kScreenColumns);
   }
 
   // ED 2: erase the whole display; the cursor stays.
@@ -296,8 +297,8 @@ class Frame {
       out_ += csi_count(count, 'S');  // SU: scroll up
       out_ += "\x1b[r";  // DECSTBM: the whole screen again
       // Most terminals home the cursor on DECSTBM, not all: it is placed afresh.
-      shown_.cursor_row = kUnknown;
-      shown_.cursor_column = kUnknown;
+      shown_.cursor_row.reset();
+      shown_.cursor_column.reset();
     } else {
       out_ += csi_count(count, 'S');  // SU over the whole screen; the cursor stays
     }
@@ -305,29 +306,33 @@ class Frame {
       for (int column = 1; column <= kScreenColumns; ++column) {
         shown_.cells.cell(row, column) = row + count <= kScrollRows
                                              ? shown_.cells.cell(row + count, column)
-                                             : Cell{' ', static_cast<std::uint8_t>(shown_.pen)};
+                                             : Cell{' ', pen()};
       }
     }
     touched_other_row_ = true;
   }
 
   void show_cursor(bool visible) {
-    const int wanted = visible ? 1 : 0;
-    if (shown_.cursor_visible == wanted) return;
+    if (shown_.cursor_visible == visible) return;
     out_ += visible ? "\x1b[?25h" : "\x1b[?25l";  // DECTCEM: show / hide the cursor
-    shown_.cursor_visible = wanted;
+    shown_.cursor_visible = visible;
   }
 
   // Hides the cursor before everything written so far.
   void hide_cursor_first() {
     out_.insert(0, "\x1b[?25l");  // DECTCEM: hide the cursor
-    shown_.cursor_visible = 0;
+    shown_.cursor_visible = false;
   }
 
  private:
+  // Cells are written and erased only after a move and with a pen set.
+  int current_row() const { return shown_.cursor_row.value(); }
+  int current_column() const { return shown_.cursor_column.value(); }
+  std::uint8_t pen() const { return shown_.pen.value(); }
+
   void blank(int row, int first, int last) {
     for (int column = first; column <= last; ++column) {
-      shown_.cells.cell(row, column) = Cell{' ', static_cast<std::uint8_t>(shown_.pen)};
+      shown_.cells.cell(row, column) = Cell{' ', pen()};
     }
     touch(row);
   }
@@ -344,7 +349,8 @@ class Frame {
   int touched_row_ = 0;
   bool touched_other_row_ = false;
   std::array<std::size_t, kScreenRows + 1> row_ends_{};
-  std::array<std::pair<int, int>, kScreenRows + 1> row_end_cursors_{};
+  std::array<std::pair<std::optional<int>, std::optional<int>>, kScreenRows + 1>
+      row_end_cursors_{};
 };
 
 // The shifts that would bring the most text of `wanted` into place, one of each kind at most.
@@ -440,7 +446,7 @@ class RowPlan {
     std::vector<Step> result;
     int next = 1;
     int cursor = kOffRow;
-    int pen = shown_.pen;
+    Pen pen = shown_.pen;
     for (;;) {
       const Choice& choice = solve(next, cursor, pen);
       if (choice.cost == 0) break;
@@ -460,7 +466,7 @@ class RowPlan {
   struct Choice {
     int cost = kInfinite;
     Step step;
-    std::tuple<int, int, int> then;  // next cell, cursor column, pen
+    std::tuple<int, int, Pen> then;  // next cell, cursor column, pen
   };
 
   const Cell& wanted(int column) const { return wanted_.cell(row_, column); }
@@ -484,8 +490,8 @@ class RowPlan {
     return true;
   }
 
-  const Choice& solve(int next, int cursor, int pen) {
-    const int key = (next * 128 + cursor + 1) * 512 + pen + 1;
+  const Choice& solve(int next, int cursor, const Pen& pen) {
+    const int key = (next * 128 + cursor + 1) * 512 + (pen ? *pen + 1 : 0);
     if (const auto found = memo_.find(key); found != memo_.end()) return found->second;
     Choice best;
     int first_changed = next;
@@ -494,12 +500,10 @@ class RowPlan {
       best.cost = 0;
       return memo_[key] = best;
     }
-    const int at_cursor = cursor == kOffRow ? shown_.cursor_column : cursor;
+    const std::optional<int> at_cursor = cursor == kOffRow ? shown_.cursor_column : cursor;
     const bool cursor_on_row = cursor != kOffRow || shown_.cursor_row == row_;
     std::vector<int> starts{first_changed};
-    if (cursor_on_row && at_cursor != kUnknown && at_cursor < first_changed) {
-      starts.push_back(at_cursor);
-    }
+    if (cursor_on_row && at_cursor && *at_cursor < first_changed) starts.push_back(*at_cursor);
     for (int start : starts) {
       const int move = move_cost(cursor, start);
       consider_writes(best, start, first_changed, move, pen);
@@ -508,17 +512,17 @@ class RowPlan {
     return memo_[key] = best;
   }
 
-  void consider_writes(Choice& best, int start, int first_changed, int move, int pen) {
+  void consider_writes(Choice& best, int start, int first_changed, int move, Pen pen) {
     int cost = move;
-    int written_pen = pen;
+    Pen written_pen = pen;
     int unchanged_run = 0;
     for (int column = start; column <= kScreenColumns && cost < best.cost; ++column) {
       // Re-sending more unchanged cells than the longest cursor move (CUP 25;80) never pays.
       unchanged_run = changed(column) ? 0 : unchanged_run + 1;
       if (unchanged_run > kLongestMove) break;
       const Cell& cell = wanted(column);
-      if (!is_blank(cell) || written_pen == kNoPen ||
-          background(written_pen) != background(cell.attribute)) {
+      if (!is_blank(cell) || !written_pen ||
+          background(*written_pen) != background(cell.attribute)) {
         cost += static_cast<int>(sgr_change(written_pen, cell.attribute).size());
         written_pen = cell.attribute;
       }
@@ -529,22 +533,22 @@ class RowPlan {
       if (column < kScreenColumns && changed(column + 1) && !is_blank(wanted(column + 1))) {
         continue;
       }
-      const int cursor_after = column < size_.columns ? column + 1 : kUnknown;
-      const int total = cost + solve(column + 1, cursor_after, written_pen).cost;
+      // After the terminal's last column the cursor's place is unknown, but the row is done.
+      const int total = cost + solve(column + 1, column + 1, written_pen).cost;
       if (total < best.cost) {
         best.cost = total;
         best.step = Step{Kind::kWrite, start, column};
-        best.then = {column + 1, cursor_after, written_pen};
+        best.then = {column + 1, column + 1, written_pen};
       }
     }
   }
 
-  void consider_erases(Choice& best, int start, int first_changed, int move, int pen) {
+  void consider_erases(Choice& best, int start, int first_changed, int move, Pen pen) {
     const Cell& cell = wanted(first_changed);
     if (!is_blank(cell)) return;
     const int colour = background(cell.attribute);
     if (!blanks_on(start, first_changed, colour)) return;
-    const int erasing_pen = erase_pen(pen, cell.attribute);
+    const std::uint8_t erasing_pen = erase_pen(pen, cell.attribute);
     const int cost = move + static_cast<int>(sgr_change(pen, erasing_pen).size());
     int run_end = first_changed;
     while (run_end < kScreenColumns && blanks_on(run_end + 1, run_end + 1, colour)) ++run_end;
@@ -586,12 +590,13 @@ void draw_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) {
   constexpr int kShiftWorthTrying = 12;
   if (best_cost > kShiftWorthTrying) {
     for (const Shift& shift : promising_shifts(shown_row, wanted, row, size)) {
-      const RowStart shifted{row, shift.column, black_pen(start.pen)};
+      const std::uint8_t pen = black_pen(start.pen);
+      const RowStart shifted{row, shift.column, pen};
       const int cost =
           static_cast<int>(
               cursor_move(start.cursor_row, start.cursor_column, row, shift.column).size() +
-              sgr_change(start.pen, shifted.pen).size() + shift.sequence().size()) +
-          RowPlan(shift.applied(shown_row, shifted.pen), shifted, wanted, row, size).cost();
+              sgr_change(start.pen, pen).size() + shift.sequence().size()) +
+          RowPlan(shift.applied(shown_row, pen), shifted, wanted, row, size).cost();
       if (cost < best_cost) {
         best_cost = cost;
         best_shift = shift;
@@ -640,8 +645,8 @@ void finish(Frame& frame, const Screen& wanted, TerminalSize size, const Termina
     frame.end_row(row);
   }
   const int cursor_row = std::min(wanted.cursor_row(), rows);
-  if (before.cursor_visible != 0 && frame.drew_anything() &&
-      (before.cursor_visible == -1 || before.cursor_row != cursor_row ||
+  if (before.cursor_visible.value_or(true) && frame.drew_anything() &&
+      (!before.cursor_visible || before.cursor_row != cursor_row ||
        frame.drew_away_from(cursor_row))) {
     frame.hide_cursor_first();
   }
@@ -690,8 +695,8 @@ std::vector<std::string> wrap_notice(int width) {
 // In the terminal's own colours, on a display erased whole.
 std::string draw_notice(TerminalState& shown, TerminalSize size) {
   std::string out;
-  if (shown.cursor_visible != 0) out += "\x1b[?25l";  // DECTCEM: hide the cursor
-  out += "\x1b[0m\x1b[2J";                            // SGR 0, ED 2: erase the display
+  if (shown.cursor_visible.value_or(true)) out += "\x1b[?25l";  // DECTCEM: hide the cursor
+  out += "\x1b[0m\x1b[2J";  // SGR 0, ED 2: erase the display
   const int width = std::max(size.columns, 1);
   const int height = std::max(size.rows, 1);
   const std::vector<std::string> lines = wrap_notice(width);
@@ -706,7 +711,7 @@ std::string draw_notice(TerminalState& shown, TerminalSize size) {
   out += cursor_position(cursor_row, 1);
   shown = TerminalState{};
   shown.content = TerminalState::Content::kNotice;
-  shown.cursor_visible = 0;
+  shown.cursor_visible = false;
   shown.cursor_row = cursor_row;
   shown.cursor_column = 1;
   return out;
@@ -716,10 +721,10 @@ std::string draw_notice(TerminalState& shown, TerminalSize size) {
 
 void request_redraw(TerminalState& shown) {
   shown.content = TerminalState::Content::kUnknown;
-  shown.pen = kNoPen;
-  shown.cursor_row = kUnknown;
-  shown.cursor_column = kUnknown;
-  shown.cursor_visible = -1;
+  shown.pen.reset();
+  shown.cursor_row.reset();
+  shown.cursor_column.reset();
+  shown.cursor_visible.reset();
 }
 
 std::string sgr_for_attribute(std::uint8_t attribute) {
@@ -781,11 +786,11 @@ std::string render(TerminalState& shown, const Screen& wanted, TerminalSize size
                       estimates.end());
     for (std::size_t i = 0; i < tried; ++i) attempt([](Frame&) {}, estimates[i].second);
     // Or erase first from the cursor's row, which a carriage return reaches.
-    if (shown.cursor_row != kUnknown && shown.cursor_row <= rows) {
+    if (shown.cursor_row && *shown.cursor_row <= rows) {
       attempt(
           [&](Frame& frame) {
             frame.set_pen(black_pen(frame.shown().pen));
-            frame.move_to(shown.cursor_row, 1);
+            frame.move_to(*shown.cursor_row, 1);
             frame.erase_below();
           },
           kNoRow);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "console/screen.h"
@@ -25,13 +26,13 @@ struct TerminalState {
   // The cells as last drawn; meaningful for the rows of the text area when content is kCells.
   // Everything outside the text area is blank on black.
   Screen cells;
-  // The attribute the terminal writes and erases with; -1 when unknown.
-  int pen = -1;
-  // Where the terminal's cursor stands (counting from 1); 0 when unknown.
-  int cursor_row = 0;
-  int cursor_column = 0;
-  // -1 unknown, 0 hidden, 1 visible.
-  int cursor_visible = -1;
+  // The attribute the terminal writes and erases with.
+  std::optional<std::uint8_t> pen;
+  // Where the terminal's cursor stands, counting from 1. The column alone may be unknown, after
+  // a write to the terminal's last column.
+  std::optional<int> cursor_row;
+  std::optional<int> cursor_column;
+  std::optional<bool> cursor_visible;
 };
 
 // Forgets everything the terminal shows (after a resize, or when someone else may have drawn on

@@ -268,7 +268,7 @@ std::unique_ptr<PosixTerminal> PosixTerminal::open(int in_fd, int out_fd, const 
   // The cursor is hidden from the start; the end shows it again in the terminal's own shape.
   record_undo(bytes_undo(out_fd, kCursorOn, kCursorOff));
   terminal->send(std::string(kAutowrapOff) + std::string(kCursorOff));
-  terminal->shown_.cursor_visible = 0;
+  terminal->shown_.cursor_visible = false;
   // A stop before this point has nothing on the screen to draw again.
   signals.take_continued();
   return terminal;
@@ -279,7 +279,7 @@ PosixTerminal::PosixTerminal(int in_fd, int out_fd, PosixSignals& signals, Termi
 
 PosixTerminal::~PosixTerminal() {
   // The last frame may have shown the cursor already, if all of it went out.
-  if (shown_.cursor_visible == 1 && !output_dead_) skip_undo_bytes(kCursorOn);
+  if (shown_.cursor_visible == true && !output_dead_) skip_undo_bytes(kCursorOn);
   undo_all();
   signals_.attach(nullptr);
   stash_size.store(0);

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ void check(bool holds, int line = __builtin_LINE()) {
   std::abort();
 }
 
+// A place the renderer may not know; when it does, it lies within 1..last.
+bool unknown_or_within(std::optional<int> at, int last) { return !at || (*at >= 1 && *at <= last); }
+
 // A terminal whose keyboard and window are the fuzzer's input; frames go through the real
 // renderer into a state that is checked after each one.
 class FuzzedTerminal : public TerminalPort {
@@ -59,8 +63,8 @@ class FuzzedTerminal : public TerminalPort {
     check(screen.cursor_row() >= 1 && screen.cursor_row() <= kScreenRows);
     check(screen.cursor_column() >= 1 && screen.cursor_column() <= kScreenColumns);
     render(shown_, screen, window_);
-    check(shown_.cursor_row >= 0 && shown_.cursor_row <= window_.rows);
-    check(shown_.cursor_column >= 0 && shown_.cursor_column <= window_.columns);
+    check(unknown_or_within(shown_.cursor_row, window_.rows));
+    check(unknown_or_within(shown_.cursor_column, window_.columns));
   }
 
   Wake wait(bool wake_on_break) override {
