@@ -155,13 +155,14 @@ bool CommandPrinterPort::start() {
   posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   // A session of its own: no controlling terminal, so the break key and a hang-up reach
-  // cvrisk alone, and the whole group can be ended at once. SIGPIPE is ignored here, and an
-  // ignored signal would stay ignored across exec.
+  // cvrisk alone, and the whole group can be ended at once. SIGPIPE and SIGXFSZ are ignored
+  // here, and an ignored signal would stay ignored across exec.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   sigset_t none;
   sigemptyset(&none);

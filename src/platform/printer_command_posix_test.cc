@@ -118,8 +118,8 @@ TEST_F(CommandPrinterPortTest, StandardErrorIsKeptToItsLastPart) {
     EXPECT_EQ(port.messages(), "lp: no such queue\n");
   }
   {
-    CommandPrinterPort port(signals_, 
-        "head -c 10000 /dev/zero | tr '\\0' x >&2; echo END >&2; cat >/dev/null");
+    CommandPrinterPort port(
+        signals_, "head -c 10000 /dev/zero | tr '\\0' x >&2; echo END >&2; cat >/dev/null");
     EXPECT_EQ(print_copy(port, kCopy), 0);
     EXPECT_EQ(port.messages(), std::string(CommandPrinterPort::kMessageLimit - 4, 'x') + "END\n");
   }
@@ -147,13 +147,14 @@ TEST_F(CommandPrinterPortTest, TheCommandSeesThePipeAndNoTerminalOrOtherDescript
   const int leaked = open("/dev/null", O_RDONLY);  // without close-on-exec, as a parent may leave
   ASSERT_GE(leaked, 3);
   const std::string report = path("report");
-  CommandPrinterPort port(signals_, 
+  CommandPrinterPort port(
+      signals_,
       "( ls /proc/$$/fd | tr '\\n' ' '; echo;"
       "  readlink /proc/$$/fd/0 | cut -c1-5; readlink /proc/$$/fd/1;"
       "  read pid comm state ppid group session tty rest < /proc/$$/stat;"
       "  [ $group = $$ ] && [ $session = $$ ] && echo own-session; echo tty $tty;"
       "  grep SigIgn /proc/$$/status ) > " +
-      report + "; cat >/dev/null");
+          report + "; cat >/dev/null");
   EXPECT_EQ(print_copy(port, kCopy), 0);
   close(leaked);
   sigaction(SIGPIPE, &saved, nullptr);
@@ -174,10 +175,12 @@ TEST_F(CommandPrinterPortTest, TheCommandSeesThePipeAndNoTerminalOrOtherDescript
   ASSERT_EQ(ignored.rfind("SigIgn:", 0), 0u) << ignored;
   const unsigned long mask = std::stoul(ignored.substr(7), nullptr, 16);
   EXPECT_EQ(mask & (1ul << (SIGPIPE - 1)), 0u) << "SIGPIPE is back to its default";
+  EXPECT_EQ(mask & (1ul << (SIGXFSZ - 1)), 0u) << "SIGXFSZ is back to its default";
 }
 
 TEST_F(CommandPrinterPortTest, CommandThatNeverReadsTimesOutOnceThePipeIsFullAndIsEnded) {
-  CommandPrinterPort port(signals_, "echo $$ > " + path("pid") + "; exec sleep 30", milliseconds(200));
+  CommandPrinterPort port(signals_, "echo $$ > " + path("pid") + "; exec sleep 30",
+                          milliseconds(200));
   std::uint8_t status = 0;
   for (int sent = 0; status == 0 && sent < (1 << 22); ++sent) status = port.send('x').status;
   EXPECT_EQ(status, kPrinterTimeout);
@@ -188,8 +191,8 @@ TEST_F(CommandPrinterPortTest, CommandThatNeverReadsTimesOutOnceThePipeIsFullAnd
 
 TEST_F(CommandPrinterPortTest, CommandThatDoesNotExitTimesOutAndItsWholeGroupIsEnded) {
   // Deaf to SIGTERM, and with a child of its own: only the SIGKILL of the group ends both.
-  CommandPrinterPort port(signals_, 
-      "trap '' TERM; cat >/dev/null; sleep 30 & echo $$ $! > " + path("pids") + "; wait",
+  CommandPrinterPort port(
+      signals_, "trap '' TERM; cat >/dev/null; sleep 30 & echo $$ $! > " + path("pids") + "; wait",
       milliseconds(300));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(print_copy(port, kCopy), kPrinterTimeout);
@@ -200,8 +203,8 @@ TEST_F(CommandPrinterPortTest, CommandThatDoesNotExitTimesOutAndItsWholeGroupIsE
 }
 
 TEST_F(CommandPrinterPortTest, BreakWhileWaitingForTheCommandEndsTheRunAndTheCommandSoonAfter) {
-  CommandPrinterPort port(signals_, "cat > " + path("sent") + "; echo $$ > " + path("pid") +
-                          "; exec sleep 30");
+  CommandPrinterPort port(
+      signals_, "cat > " + path("sent") + "; echo $$ > " + path("pid") + "; exec sleep 30");
   for (char c : kCopy) ASSERT_EQ(port.send(static_cast<std::uint8_t>(c)), PrinterReply{});
   raise(SIGINT);  // the break key
   EXPECT_EQ(port.end_copy(), kRunMustEnd);

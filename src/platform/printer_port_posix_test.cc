@@ -187,8 +187,8 @@ TEST_F(PosixPrinterPortTest, NothingIsCreatedInTheDeviceFolderHoweverThePathGets
 
   std::ofstream(devices / "lp0", std::ios::binary) << "";
   {
-    PosixPrinterPort port(signals_, (elsewhere / "devices" / "lp0").string(), PosixPrinterPort::kByteTimeout,
-                          devices.string());
+    PosixPrinterPort port(signals_, (elsewhere / "devices" / "lp0").string(),
+                          PosixPrinterPort::kByteTimeout, devices.string());
     EXPECT_EQ(send_all(port, "ok"), 0);
   }
   EXPECT_EQ(contents(devices / "lp0"), "ok");
