@@ -7,13 +7,13 @@
 
 #include "command_line.h"
 #include "console/printer_channel.h"
+#include "console/text_console.h"
+#include "dialogue/dialogue_driver.h"
+#include "dialogue_stages.h"
 #include "platform/printer_command_posix.h"
 #include "platform/printer_port_posix.h"
 #include "platform/signals_posix.h"
 #include "platform/terminal_posix.h"
-#include "console/text_console.h"
-#include "dialogue/dialogue_driver.h"
-#include "dialogue_stages.h"
 
 namespace {
 

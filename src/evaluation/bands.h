@@ -4,7 +4,14 @@
 
 namespace cvrisk {
 
-enum class RiskBand { BelowAverage, GenerallyAverage, Moderate, DangerousLevel, UrgentDanger, OutOfRange };
+enum class RiskBand {
+  BelowAverage,
+  GenerallyAverage,
+  Moderate,
+  DangerousLevel,
+  UrgentDanger,
+  OutOfRange
+};
 
 // Begins the result line on the screen and the band line of the report; the total follows.
 inline constexpr std::string_view kRiskIsPrefix = "YOUR CARDIOVASCULAR RISK IS <";

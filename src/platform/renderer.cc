@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
-#include <unordered_map>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 namespace cvrisk {
@@ -75,15 +75,15 @@ std::string cursor_position(int row, int column) {
 // Along the row, from `from` (unknown allowed) to `to`.
 std::string horizontal_move(std::optional<int> from, int to) {
   if (from == to) return "";
-  std::string best = csi_count(to, 'G');  // CHA: cursor character absolute
+  std::string best = csi_count(to, 'G');    // CHA: cursor character absolute
   if (to == 1) return shorter(best, "\r");  // CR
-  std::string from_margin = "\r";  // CR, then CUF
+  std::string from_margin = "\r";           // CR, then CUF
   from_margin += csi_count(to - 1, 'C');
   best = shorter(best, from_margin);
   if (!from) return best;
   if (to > *from) return shorter(best, csi_count(to - *from, 'C'));  // CUF: cursor forward
-  if (*from - to == 1) return "\b";                                   // BS
-  return shorter(best, csi_count(*from - to, 'D'));                   // CUB: cursor backward
+  if (*from - to == 1) return "\b";                                  // BS
+  return shorter(best, csi_count(*from - to, 'D'));                  // CUB: cursor backward
 }
 
 // Down or up, keeping the column. Line feeds and reverse indexes never meet a margin: no scroll
@@ -96,7 +96,7 @@ std::string vertical_move(int from, int to) {
     best = shorter(best, csi_count(count, 'B'));  // CUD: cursor down
     if (count <= 3) best = shorter(best, std::string(static_cast<std::size_t>(count), '\n'));
   } else {
-    best = shorter(best, csi_count(count, 'A'));  // CUU: cursor up
+    best = shorter(best, csi_count(count, 'A'));    // CUU: cursor up
     if (count == 1) best = shorter(best, "\x1bM");  // RI: reverse index
   }
   return best;
@@ -150,9 +150,7 @@ struct RowStart {
 
 // Erasing leaves blanks on black whatever the wanted cells, so that nothing but black is ever
 // erased outside the text area.
-std::uint8_t black_pen(Pen pen) {
-  return pen && background(*pen) == 0 ? *pen : kNormalAttribute;
-}
+std::uint8_t black_pen(Pen pen) { return pen && background(*pen) == 0 ? *pen : kNormalAttribute; }
 
 // Part of a row moved sideways by the terminal: from `column` on, `count` cells deleted (DCH,
 // the rest moves left) or `count` blanks inserted (ICH, the rest moves right).
@@ -209,8 +207,7 @@ class Frame {
   // As move_to, but re-sends the cells on the way when that is shorter (they are as wanted and
   // the pen writes them as they look).
   void advance_to(const Screen& wanted, int row, int column) {
-    const std::string move =
-        cursor_move(shown_.cursor_row, shown_.cursor_column, row, column);
+    const std::string move = cursor_move(shown_.cursor_row, shown_.cursor_column, row, column);
     const std::optional<int> from = shown_.cursor_column;
     if (shown_.cursor_row == row && from && *from < column && shown_.pen &&
         column - *from < static_cast<int>(move.size())) {
@@ -293,9 +290,9 @@ class Frame {
   // Rows 1-24 move up by `count` as the model's do; row 25 stays.
   void scroll_up(int count) {
     if (size_.rows > kScrollRows) {
-      out_ += "\x1b[1;24r";  // DECSTBM: scroll region rows 1-24
+      out_ += "\x1b[1;24r";           // DECSTBM: scroll region rows 1-24
       out_ += csi_count(count, 'S');  // SU: scroll up
-      out_ += "\x1b[r";  // DECSTBM: the whole screen again
+      out_ += "\x1b[r";               // DECSTBM: the whole screen again
       // Most terminals home the cursor on DECSTBM, not all: it is placed afresh.
       shown_.cursor_row.reset();
       shown_.cursor_column.reset();
@@ -304,9 +301,8 @@ class Frame {
     }
     for (int row = 1; row <= kScrollRows; ++row) {
       for (int column = 1; column <= kScreenColumns; ++column) {
-        shown_.cells.cell(row, column) = row + count <= kScrollRows
-                                             ? shown_.cells.cell(row + count, column)
-                                             : Cell{' ', pen()};
+        shown_.cells.cell(row, column) =
+            row + count <= kScrollRows ? shown_.cells.cell(row + count, column) : Cell{' ', pen()};
       }
     }
     touched_other_row_ = true;
@@ -349,8 +345,7 @@ class Frame {
   int touched_row_ = 0;
   bool touched_other_row_ = false;
   std::array<std::size_t, kScreenRows + 1> row_ends_{};
-  std::array<std::pair<std::optional<int>, std::optional<int>>, kScreenRows + 1>
-      row_end_cursors_{};
+  std::array<std::pair<std::optional<int>, std::optional<int>>, kScreenRows + 1> row_end_cursors_{};
 };
 
 // The shifts that would bring the most text of `wanted` into place, one of each kind at most.
@@ -696,7 +691,7 @@ std::vector<std::string> wrap_notice(int width) {
 std::string draw_notice(TerminalState& shown, TerminalSize size) {
   std::string out;
   if (shown.cursor_visible.value_or(true)) out += "\x1b[?25l";  // DECTCEM: hide the cursor
-  out += "\x1b[0m\x1b[2J";  // SGR 0, ED 2: erase the display
+  out += "\x1b[0m\x1b[2J";                                      // SGR 0, ED 2: erase the display
   const int width = std::max(size.columns, 1);
   const int height = std::max(size.rows, 1);
   const std::vector<std::string> lines = wrap_notice(width);
@@ -775,11 +770,10 @@ std::string render(TerminalState& shown, const Screen& wanted, TerminalSize size
     // An estimate ranks the rows; only the few best are drawn.
     std::vector<std::pair<std::size_t, int>> estimates;
     for (int row = 2; row <= rows; ++row) {
-      estimates.emplace_back(candidates[diff].bytes_to_row(row - 1) +
-                                 candidates[diff].erase_cost_before(row) +
-                                 candidates[fresh].bytes_to_row(rows) -
-                                 candidates[fresh].bytes_to_row(row - 1),
-                             row);
+      estimates.emplace_back(
+          candidates[diff].bytes_to_row(row - 1) + candidates[diff].erase_cost_before(row) +
+              candidates[fresh].bytes_to_row(rows) - candidates[fresh].bytes_to_row(row - 1),
+          row);
     }
     const std::size_t tried = std::min<std::size_t>(estimates.size(), 3);
     std::partial_sort(estimates.begin(), estimates.begin() + static_cast<std::ptrdiff_t>(tried),

@@ -104,8 +104,7 @@ class Emulator {
     vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &cursor);
     if (cursor.row + 1 != std::min(wanted.cursor_row(), rows) ||
         cursor.col + 1 != wanted.cursor_column()) {
-      return "cursor at " + std::to_string(cursor.row + 1) + "," +
-             std::to_string(cursor.col + 1);
+      return "cursor at " + std::to_string(cursor.row + 1) + "," + std::to_string(cursor.col + 1);
     }
     if (cursor_visible_ != wanted.cursor_visible()) return "cursor visibility";
     return "";
@@ -238,10 +237,10 @@ class RandomScreens {
   std::string stale_output(int rows, int columns) {
     std::string out;
     for (int i = number(0, 30); i > 0; --i) {
-      out += "\x1b[" + std::to_string(number(1, rows)) + ";" +
-             std::to_string(number(1, columns)) + "H";
-      out += "\x1b[" + std::to_string(number(0, 1)) + ";" + std::to_string(number(30, 37)) +
-             ";" + std::to_string(number(40, 47)) + "m";
+      out += "\x1b[" + std::to_string(number(1, rows)) + ";" + std::to_string(number(1, columns)) +
+             "H";
+      out += "\x1b[" + std::to_string(number(0, 1)) + ";" + std::to_string(number(30, 37)) + ";" +
+             std::to_string(number(40, 47)) + "m";
       out += text(number(1, 20));
       for (char& c : out) {
         if (static_cast<unsigned char>(c) < 32 && c != '\x1b') c = 'x';

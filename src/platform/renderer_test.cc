@@ -47,8 +47,8 @@ TEST_F(RendererTest, NextFrameSendsOnlyTheChangedCellsWithTheShortestMoves) {
   put(screen_, 5, 10, "XYZ abc", kNormalAttribute);
   settle();
   put(screen_, 5, 10, "x", kNormalAttribute);
-  put(screen_, 5, 12, "z", kNormalAttribute);   // the unchanged cell between is re-sent
-  put(screen_, 7, 10, "Q", kNormalAttribute);   // two rows down: line feeds keep the column
+  put(screen_, 5, 12, "z", kNormalAttribute);        // the unchanged cell between is re-sent
+  put(screen_, 7, 10, "Q", kNormalAttribute);        // two rows down: line feeds keep the column
   screen_.cell(8, 8) = Cell{' ', kNormalAttribute};  // written, but as it was: not sent
   screen_.set_cursor(7, 11);
 
@@ -72,10 +72,9 @@ TEST_F(RendererTest, ColourIsSetOnlyWhereTheAttributeChangesAndOnlyInWhatChanges
   put(screen_, 3, 1, "ab", kNormalAttribute);
   put(screen_, 3, 3, "cd", 0x1e);  // yellow on blue
   put(screen_, 3, 5, "e", kNormalAttribute);
-  put(screen_, 3, 6, "f", 0x87);   // blinking
+  put(screen_, 3, 6, "f", 0x87);  // blinking
 
-  EXPECT_EQ(render(shown_, screen_, {25, 80}),
-            "\n\nab\x1b[93;44mcd\x1b[37;40me\x1b[5mf\x1b[H");
+  EXPECT_EQ(render(shown_, screen_, {25, 80}), "\n\nab\x1b[93;44mcd\x1b[37;40me\x1b[5mf\x1b[H");
 }
 
 TEST_F(RendererTest, ScrolledRowsMoveOnTheTerminalAndRowTwentyFiveStays) {
@@ -161,9 +160,10 @@ TEST_F(RendererTest, SmallWindowGetsTheNoticeAndGrowingDrawsTheScreenAgain) {
   settle();
   put(screen_, 10, 1, "kept in the model", kNormalAttribute);
   request_redraw(shown_);
-  EXPECT_EQ(render(shown_, screen_, {24, 79}),
-            "\x1b[?25l\x1b[0m\x1b[2J\x1b[12;14HPlease make the window at least 80 columns by 24 rows"
-            "\x1b[13H");
+  EXPECT_EQ(
+      render(shown_, screen_, {24, 79}),
+      "\x1b[?25l\x1b[0m\x1b[2J\x1b[12;14HPlease make the window at least 80 columns by 24 rows"
+      "\x1b[13H");
   // The notice stays while the window stays small, whatever the model does.
   put(screen_, 11, 1, "more", kNormalAttribute);
   EXPECT_EQ(render(shown_, screen_, {24, 79}), "");

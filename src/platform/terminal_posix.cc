@@ -223,9 +223,9 @@ std::unique_ptr<PosixTerminal> PosixTerminal::open(int in_fd, int out_fd, const 
     return nullptr;
   }
   if (!can_place_cursor(term)) {
-    *error = term == nullptr ? std::string("TERM is not set, so the terminal type is unknown")
-                             : std::string("the terminal type (TERM=") + term +
-                                   ") cannot place the cursor";
+    *error = term == nullptr
+                 ? std::string("TERM is not set, so the terminal type is unknown")
+                 : std::string("the terminal type (TERM=") + term + ") cannot place the cursor";
     return nullptr;
   }
   if (open_terminal_exists) {

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "console/terminal_port.h"
 #include "platform/key_decoder.h"
 #include "platform/renderer.h"
-#include "console/terminal_port.h"
 #include "platform/signals_posix.h"
 
 namespace cvrisk {
