@@ -55,7 +55,7 @@ void keep_exit_statuses() {
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
-    sigaction(SIGCHLD, &fallback, nullptr);
+    if (sigaction(SIGCHLD, &fallback, nullptr) != 0) fatal_error("sigaction");
   }
 }
 
@@ -190,8 +190,10 @@ bool CommandPrinterPort::start() {
   job_.input_reader = input[0];
   job_.errors = errors[0];
   job_.exit_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));  // -1: the tick serves
-  fcntl(job_.input, F_SETFL, fcntl(job_.input, F_GETFL) | O_NONBLOCK);
-  fcntl(job_.errors, F_SETFL, fcntl(job_.errors, F_GETFL) | O_NONBLOCK);
+  for (int fd : {job_.input, job_.errors}) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) fatal_error("fcntl");
+  }
   return true;
 }
 

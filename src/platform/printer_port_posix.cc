@@ -36,12 +36,12 @@ void hold_alarm_handler() {
   action.sa_handler = on_alarm;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: the pending write must return
-  sigaction(SIGALRM, &action, &saved_alarm_action);
+  if (sigaction(SIGALRM, &action, &saved_alarm_action) != 0) fatal_error("sigaction");
 }
 
 void release_alarm_handler() {
   if (--ports_with_handler > 0) return;
-  sigaction(SIGALRM, &saved_alarm_action, nullptr);
+  if (sigaction(SIGALRM, &saved_alarm_action, nullptr) != 0) fatal_error("sigaction");
 }
 
 // Write errors as the three statuses of a PC printer.
@@ -130,7 +130,8 @@ PrinterReply PosixPrinterPort::end_copy() {
 bool PosixPrinterPort::open_printer() {
   fd_ = open_path();
   if (fd_ < 0) return false;
-  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  const int flags = fcntl(fd_, F_GETFL);
+  if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) fatal_error("fcntl");
   struct stat status {};
   lock_each_copy_ = fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
 
@@ -199,7 +200,7 @@ void PosixPrinterPort::arm_timer(bool on) {
     schedule.it_value = to_timespec(std::min<std::chrono::nanoseconds>(kTick, byte_timeout_));
     schedule.it_interval = to_timespec(kTick);
   }
-  timer_settime(timer_, 0, &schedule, nullptr);
+  if (timer_settime(timer_, 0, &schedule, nullptr) != 0) fatal_error("timer_settime");
 }
 
 // `call` returns a negative value and sets errno on failure. The tick, the break key or a
