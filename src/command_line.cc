@@ -33,8 +33,8 @@ constexpr std::string_view kUsage =
     "  --version            show the version and exit\n"
     "\n"
     "Exit status: 0 at every end of a run, error stops included; 1 when standard\n"
-    "input and output are not a terminal, or on an internal fault; 2 for a wrong\n"
-    "argument.\n"
+    "input and output are not a terminal or TERM cannot place the cursor (unset,\n"
+    "dumb), or on an internal fault; 2 for a wrong argument.\n"
     "\n"
     "The manual: man cvrisk\n";
 

@@ -65,10 +65,8 @@ class TextConsole : public PrintingConsole {
   // Field readers on the last typed line; each moves the read position past its field.
   Extended parse_number_field();
   std::string parse_text_field();
-  // If the break request is set: clears it, drops the type-ahead and throws UserBreak.
+  // PrintingConsole: the break check of printing, and the screen shown before it.
   void poll_break() override;
-  // Shows the screen on the terminal now, before a step that may take long without a key wait
-  // (printing), so that what stands in the model is what the user sees meanwhile.
   void show() override { port_.present(screen_); }
   // The last step of every run: the cursor visible again where the last output left it, and
   // the screen shown.

@@ -47,18 +47,6 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// Exit statuses are lost to a parent that ignores SIGCHLD; the caller's choice must not make
-// every job look failed.
-void keep_exit_statuses() {
-  struct sigaction current {};
-  if (sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    if (sigaction(SIGCHLD, &fallback, nullptr) != 0) fatal_error("sigaction");
-  }
-}
-
 }  // namespace
 
 CommandPrinterPort::CommandPrinterPort(const PosixSignals& signals, std::string command,
@@ -137,7 +125,6 @@ void CommandPrinterPort::finish() {
 
 bool CommandPrinterPort::start() {
   if (command_.find_first_not_of(" \t") == std::string::npos) return false;
-  keep_exit_statuses();
   int input[2];
   int errors[2];
   if (pipe2(input, O_CLOEXEC) != 0) return false;

@@ -8,13 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "console/run_error.h"
+#include "fakes/temp_dir.h"
 #include "platform/signals_posix.h"
 
 namespace cvrisk {
@@ -28,19 +27,7 @@ const std::string kCopy = "      A LINE\r\n\r\n      ANOTHER LINE\r\n";
 // Each test gets a scratch directory for what its commands write.
 class CommandPrinterPortTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "cvrisk-command-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  static std::string contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
 
   // Sends every byte, then ends the copy; the first non-zero status, or 0.
   static std::uint8_t print_copy(CommandPrinterPort& port, std::string_view bytes) {
@@ -52,7 +39,7 @@ class CommandPrinterPortTest : public ::testing::Test {
 
   // The process ids a command wrote into `name`.
   std::vector<pid_t> pids_in(const std::string& name) const {
-    std::istringstream in(contents(path(name)));
+    std::istringstream in(read_file(path(name)));
     std::vector<pid_t> pids;
     for (pid_t pid; in >> pid;) pids.push_back(pid);
     return pids;
@@ -64,7 +51,7 @@ class CommandPrinterPortTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
       if (kill(pid, 0) != 0) return errno == ESRCH;
-      const std::string stat = contents("/proc/" + std::to_string(pid) + "/stat");
+      const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
       const auto paren = stat.rfind(')');
       if (paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0) return true;
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -73,7 +60,8 @@ class CommandPrinterPortTest : public ::testing::Test {
   }
 
   PosixSignals signals_;
-  fs::path dir_;
+  TempDir temp_;
+  const fs::path dir_{temp_.path()};
 };
 
 TEST_F(CommandPrinterPortTest, EachCopyIsOneRunOfTheCommandWithExactlyItsBytes) {
@@ -84,7 +72,7 @@ TEST_F(CommandPrinterPortTest, EachCopyIsOneRunOfTheCommandWithExactlyItsBytes) 
   EXPECT_EQ(port.end_copy(), PrinterReply{}) << "a copy without bytes starts nothing";
 
   std::multiset<std::string> jobs;
-  for (const auto& entry : fs::directory_iterator(dir_)) jobs.insert(contents(entry.path()));
+  for (const auto& entry : fs::directory_iterator(dir_)) jobs.insert(read_file(entry.path()));
   EXPECT_EQ(jobs, (std::multiset<std::string>{kCopy, "SECOND\r\n"}));
   EXPECT_EQ(port.messages(), "");
 }
@@ -139,11 +127,8 @@ TEST_F(CommandPrinterPortTest, MessagesAreToldOneLineEachAfterThePrefix) {
 }
 
 TEST_F(CommandPrinterPortTest, TheCommandSeesThePipeAndNoTerminalOrOtherDescriptor) {
-  // As the program does; the command must not inherit it.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction saved {};
-  sigaction(SIGPIPE, &ignore, &saved);
+  // SIGPIPE and SIGXFSZ are ignored here, as in the program (signals_); the command must not
+  // inherit that.
   const int leaked = open("/dev/null", O_RDONLY);  // without close-on-exec, as a parent may leave
   ASSERT_GE(leaked, 3);
   const std::string report = path("report");
@@ -157,9 +142,8 @@ TEST_F(CommandPrinterPortTest, TheCommandSeesThePipeAndNoTerminalOrOtherDescript
           report + "; cat >/dev/null");
   EXPECT_EQ(print_copy(port, kCopy), 0);
   close(leaked);
-  sigaction(SIGPIPE, &saved, nullptr);
 
-  std::istringstream lines(contents(report));
+  std::istringstream lines(read_file(report));
   std::string fds, input, output, session, tty, ignored;
   std::getline(lines, fds);
   std::getline(lines, input);
@@ -213,7 +197,7 @@ TEST_F(CommandPrinterPortTest, BreakWhileWaitingForTheCommandEndsTheRunAndTheCom
   const auto started = std::chrono::steady_clock::now();
   port.finish();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  EXPECT_EQ(contents(path("sent")), kCopy) << "what was sent stays sent";
+  EXPECT_EQ(read_file(path("sent")), kCopy) << "what was sent stays sent";
   const auto pids = pids_in("pid");
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_TRUE(gone(pids[0]));
@@ -227,7 +211,7 @@ TEST_F(CommandPrinterPortTest, EndOfTheRunInTheMiddleOfACopyClosesItsInput) {
       ASSERT_EQ(port.send(static_cast<std::uint8_t>(c)), PrinterReply{});
     }
   }
-  EXPECT_EQ(contents(sent), "HALF A");
+  EXPECT_EQ(read_file(sent), "HALF A");
 }
 
 TEST(PrinterSetting, ALeadingBarNamesACommandAnythingElseAPath) {

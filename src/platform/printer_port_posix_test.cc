@@ -11,40 +11,22 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "fakes/temp_dir.h"
 
 namespace cvrisk {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A scratch directory, with SIGPIPE ignored as the program ignores it.
+// A scratch directory, and the program's signal handling: SIGPIPE and SIGXFSZ ignored.
 class PosixPrinterPortTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "cvrisk-printer-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &saved_pipe_action_);
-  }
-  void TearDown() override {
-    sigaction(SIGPIPE, &saved_pipe_action_, nullptr);
-    fs::remove_all(dir_);
-  }
-
   std::string make_fifo() {
     std::string path = (dir_ / "fifo").string();
     EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
     return path;
-  }
-
-  static std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
   // Sends every byte; returns the first non-zero status, or 0.
@@ -64,8 +46,8 @@ class PosixPrinterPortTest : public ::testing::Test {
   }
 
   PosixSignals signals_;
-  fs::path dir_;
-  struct sigaction saved_pipe_action_ {};
+  TempDir temp_;
+  const fs::path dir_{temp_.path()};
 };
 
 TEST_F(PosixPrinterPortTest, AppendsToAFileAndCreatesAMissingOne) {
@@ -75,14 +57,14 @@ TEST_F(PosixPrinterPortTest, AppendsToAFileAndCreatesAMissingOne) {
     PosixPrinterPort port(signals_, existing.string());
     EXPECT_EQ(send_all(port, "AB\r\n"), 0);
   }
-  EXPECT_EQ(contents(existing), "kept\r\nAB\r\n");
+  EXPECT_EQ(read_file(existing), "kept\r\nAB\r\n");
 
   const fs::path fresh = dir_ / "fresh.txt";
   {
     PosixPrinterPort port(signals_, fresh.string());
     EXPECT_EQ(send_all(port, std::string("\0\xff\t", 3)), 0);
   }
-  EXPECT_EQ(contents(fresh), std::string("\0\xff\t", 3));
+  EXPECT_EQ(read_file(fresh), std::string("\0\xff\t", 3));
   EXPECT_TRUE(fs::is_regular_file(fresh));
 }
 
@@ -191,7 +173,7 @@ TEST_F(PosixPrinterPortTest, NothingIsCreatedInTheDeviceFolderHoweverThePathGets
                           PosixPrinterPort::kByteTimeout, devices.string());
     EXPECT_EQ(send_all(port, "ok"), 0);
   }
-  EXPECT_EQ(contents(devices / "lp0"), "ok");
+  EXPECT_EQ(read_file(devices / "lp0"), "ok");
 }
 
 TEST_F(PosixPrinterPortTest, ACopyIntoAFileHoldsItsLockFromItsFirstByteToItsEnd) {
@@ -203,7 +185,7 @@ TEST_F(PosixPrinterPortTest, ACopyIntoAFileHoldsItsLockFromItsFirstByteToItsEnd)
     EXPECT_EQ(port.end_copy(), PrinterReply{});
     EXPECT_TRUE(lock_is_free(file)) << copy;
   }
-  EXPECT_EQ(contents(file), "ABAB");
+  EXPECT_EQ(read_file(file), "ABAB");
 }
 
 TEST_F(PosixPrinterPortTest, AFileLockedByAnotherRunForTheWholeTimeOutIsATimeout) {
@@ -216,14 +198,11 @@ TEST_F(PosixPrinterPortTest, AFileLockedByAnotherRunForTheWholeTimeOutIsATimeout
   EXPECT_EQ(port.send('A').status, kPrinterTimeout);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   close(other);
-  EXPECT_EQ(contents(file), "theirs");
+  EXPECT_EQ(read_file(file), "theirs");
 }
 
+// SIGXFSZ is ignored (signals_), so the write past the limit fails instead of ending the test.
 TEST_F(PosixPrinterPortTest, AFileAtItsSizeLimitIsOutOfPaperAndKeepsWhatItTook) {
-  struct sigaction ignore {
-  }, saved_xfsz{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &saved_xfsz);
   rlimit saved_limit{};
   getrlimit(RLIMIT_FSIZE, &saved_limit);
   rlimit limit = saved_limit;
@@ -236,9 +215,8 @@ TEST_F(PosixPrinterPortTest, AFileAtItsSizeLimitIsOutOfPaperAndKeepsWhatItTook) 
     status = send_all(port, "ABCDE");
   }
   setrlimit(RLIMIT_FSIZE, &saved_limit);
-  sigaction(SIGXFSZ, &saved_xfsz, nullptr);
   EXPECT_EQ(status, kPrinterOutOfPaper);
-  EXPECT_EQ(contents(file), "ABC");
+  EXPECT_EQ(read_file(file), "ABC");
 }
 
 }  // namespace

@@ -18,7 +18,6 @@ constexpr std::string_view kSmallWindowNotice =
     "Please make the window at least 80 columns by 24 rows";
 
 constexpr int kNoRow = 0;
-constexpr std::size_t kNoFrame = static_cast<std::size_t>(-1);
 
 // The attribute the terminal writes and erases with, when known. The search's hottest calls
 // take it by reference: passed by value, its two bytes stall on store forwarding.
@@ -808,15 +807,12 @@ std::string render(TerminalState& shown, const Screen& wanted, TerminalSize size
     }
   }
 
-  std::size_t best = kNoFrame;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (best == kNoFrame || candidates[i].bytes().size() < candidates[best].bytes().size()) {
-      best = i;
-    }
-  }
-  shown = candidates[best].shown();
+  const Frame& best = *std::min_element(
+      candidates.begin(), candidates.end(),
+      [](const Frame& a, const Frame& b) { return a.bytes().size() < b.bytes().size(); });
+  shown = best.shown();
   shown.content = TerminalState::Content::kCells;
-  return candidates[best].bytes();
+  return best.bytes();
 }
 
 }  // namespace cvrisk

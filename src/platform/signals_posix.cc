@@ -193,6 +193,11 @@ PosixSignals::PosixSignals() {
   sigset_t none;
   sigemptyset(&none);
   for (int signal_number : kFlagSignals) install(signal_number, on_flag_signal, 0, none);
+  // Exit statuses are lost to a process that ignores SIGCHLD; an ignore inherited from the
+  // parent must not make every print command look failed.
+  struct sigaction child {};
+  if (sigaction(SIGCHLD, nullptr, &child) != 0) fatal_error("sigaction");
+  if (child.sa_handler == SIG_IGN) install(SIGCHLD, SIG_DFL, 0, none);
   for (int signal_number : kIgnoredSignals) install(signal_number, SIG_IGN, 0, none);
   const int ending_flags = static_cast<int>(SA_RESETHAND | SA_ONSTACK);
   for (int signal_number : kFaultSignals) {

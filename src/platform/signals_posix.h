@@ -26,7 +26,9 @@ struct TerminalRestore {
 // - every other signal whose default action ends the process puts the terminal back and then
 //   ends it with that default action (one inherited as ignored stays ignored);
 // - SIGPIPE and SIGXFSZ are ignored, so that a write past the end of a pipe or past the
-//   file-size limit fails with an error instead of ending the process.
+//   file-size limit fails with an error instead of ending the process;
+// - SIGCHLD inherited as ignored is put back to its default, so that a child's exit status
+//   can be waited for.
 // Flag handlers write a byte to a self-pipe, so that a poll on wake_fd() wakes up.
 // Every call's failure here is impossible in a sane system and goes to fatal_error.
 class PosixSignals {

@@ -69,5 +69,20 @@ TEST(PosixSignals, ASignalInheritedAsIgnoredStaysIgnored) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
+// A parent that ignores SIGCHLD would make every child's exit status vanish: a print command
+// that succeeded could not be told from one that failed.
+TEST(PosixSignals, AnIgnoredChildSignalGetsItsDefaultBackSoExitStatusesCanBeWaitedFor) {
+  const int status = status_of_child([] {
+    signal(SIGCHLD, SIG_IGN);
+    PosixSignals signals;
+    const pid_t child = fork();
+    if (child == 0) _exit(7);
+    int child_status = 0;
+    if (waitpid(child, &child_status, 0) != child) return 1;
+    return WIFEXITED(child_status) && WEXITSTATUS(child_status) == 7 ? 0 : 2;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 }  // namespace
 }  // namespace cvrisk

@@ -291,12 +291,7 @@ void PosixTerminal::present(const Screen& screen) {
   if (output_dead_) return;
   // A continue or a resize while the run printed is seen here first: the error line that a
   // failed printer brings may be the last frame, with no wait after it.
-  const bool resized = signals_.take_resize();
-  const bool continued = signals_.take_continued();
-  if (resized || continued) {
-    handle_resize();
-    return;
-  }
+  if (redraw_if_disturbed()) return;
   send(render(shown_, screen, size_));
 }
 
@@ -306,9 +301,7 @@ TerminalPort::Wake PosixTerminal::wait(bool wake_on_break) {
   const StopHold hold;
   for (;;) {
     take_stashed_input();
-    const bool resized = signals_.take_resize();
-    const bool continued = signals_.take_continued();
-    if (resized || continued) handle_resize();
+    redraw_if_disturbed();
     if (signals_.end_requested() || input_ended_ || output_dead_) return Wake::kEnded;
     if (wake_on_break && signals_.break_requested()) return Wake::kBreakRequested;
     if (!type_ahead_.empty()) return Wake::kKeyWaiting;
@@ -368,12 +361,15 @@ void PosixTerminal::feed(const unsigned char* bytes, std::size_t size) {
   if (decoder_.pending()) decoder_last_byte_ms_ = now_ms();
 }
 
-void PosixTerminal::handle_resize() {
+bool PosixTerminal::redraw_if_disturbed() {
+  const bool resized = signals_.take_resize();
+  const bool continued = signals_.take_continued();
+  if (!resized && !continued) return false;
   size_ = window_size(in_fd_, out_fd_, size_);
   // Nothing of what the terminal shows is known: after a stop the shell had it meanwhile.
-  shown_ = TerminalState{};
   request_redraw(shown_);
   if (last_frame_ && !output_dead_) send(render(shown_, *last_frame_, size_));
+  return true;
 }
 
 Key PosixTerminal::take_key() {

@@ -53,8 +53,9 @@ class PosixTerminal : public TerminalPort {
   // Keys read by a stop come first, before anything read later.
   void take_stashed_input();
   void feed(const unsigned char* bytes, std::size_t size);
-  // After a resize or a continue: the whole screen drawn again from the model.
-  void handle_resize();
+  // After a resize or a continue: the whole screen drawn again from the model. False when
+  // there was neither.
+  bool redraw_if_disturbed();
 
   int in_fd_;
   int out_fd_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "e2e/pty_session.h"
+#include "fakes/temp_dir.h"
 #include "golden/texts.h"
 
 namespace cvrisk::e2e {
@@ -13,22 +14,6 @@ namespace cvrisk::e2e {
 inline constexpr std::string_view kEnter = "\r";
 inline constexpr std::string_view kBreakKey = "\x1c";  // Ctrl+\, the terminal's quit key
 
-// A fresh directory under TMPDIR (or /tmp), removed with its files at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
-
-// The whole contents of a file; empty when it does not exist.
-std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 
 // One text placed on an otherwise blank screen. Rows and columns count from 1.
