@@ -666,8 +666,12 @@ void PtySession::foreground() {
   if (control_ < 0 || ::write(control_, "f", 1) != 1) ADD_FAILURE() << "no job-control shell";
 }
 
+int PtySession::open_slave(int flags) const {
+  return slave_name_.empty() ? -1 : ::open(slave_name_.c_str(), flags | O_NOCTTY | O_CLOEXEC);
+}
+
 void PtySession::write_beside(std::string_view bytes) {
-  int fd = slave_name_.empty() ? -1 : ::open(slave_name_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  const int fd = open_slave(O_WRONLY);
   if (fd < 0) {
     ADD_FAILURE() << "opening " << slave_name_ << ": " << std::strerror(errno);
     return;
@@ -679,7 +683,7 @@ void PtySession::write_beside(std::string_view bytes) {
 }
 
 bool PtySession::set_modes(const termios& modes) {
-  int fd = slave_name_.empty() ? -1 : ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int fd = open_slave(O_RDWR);
   if (fd < 0) return false;
   const bool done = tcsetattr(fd, TCSANOW, &modes) == 0;
   ::close(fd);
@@ -687,9 +691,7 @@ bool PtySession::set_modes(const termios& modes) {
 }
 
 int PtySession::unread_input() const {
-  int fd = slave_name_.empty()
-               ? -1
-               : ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open_slave(O_RDWR | O_NONBLOCK);
   if (fd < 0) return -1;
   int waiting = -1;
   if (ioctl(fd, FIONREAD, &waiting) != 0) waiting = -1;
@@ -724,8 +726,8 @@ ProcessEnd PtySession::wait_exit(milliseconds timeout) {
 
 TermiosSnapshot PtySession::termios_now() const {
   TermiosSnapshot snapshot;
-  if (master_ < 0 || slave_name_.empty()) return snapshot;
-  int fd = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (master_ < 0) return snapshot;
+  const int fd = open_slave(O_RDWR | O_NONBLOCK);
   if (fd < 0) return snapshot;
   snapshot.valid = tcgetattr(fd, &snapshot.modes) == 0;
   ::close(fd);

@@ -164,6 +164,8 @@ class PtySession {
   long context_switches() const;
 
  private:
+  // Another opening of the program's terminal, as a second program has it; -1 when none.
+  int open_slave(int flags) const;
   // Reads what is available within timeout_ms (-1: no wait beyond one poll); false when the
   // master has nothing more to give.
   bool pump(int timeout_ms);
