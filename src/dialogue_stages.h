@@ -1,8 +1,8 @@
 #pragma once
 
-#include "console/printer_channel.h"
 #include "console/text_console.h"
 #include "dialogue/dialogue_driver.h"
+#include "printer/printer_channel.h"
 
 namespace cvrisk {
 

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "command_line.h"
-#include "console/printer_channel.h"
 #include "console/text_console.h"
 #include "dialogue/dialogue_driver.h"
 #include "dialogue_stages.h"
-#include "platform/printer_command_posix.h"
-#include "platform/printer_port_posix.h"
 #include "platform/signals_posix.h"
-#include "platform/terminal_posix.h"
+#include "printer/command_port_linux.h"
+#include "printer/device_port_linux.h"
+#include "printer/printer_channel.h"
+#include "terminal/terminal_posix.h"
 
 namespace {
 

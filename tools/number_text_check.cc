@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "console/number_text.h"
 #include "number_text_reference.h"
+#include "numbers/number_text.h"
 
 namespace cvrisk::check {
 

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "console/number_field.h"
-#include "console/number_text.h"
-#include "console/run_error.h"
-#include "console/text_field.h"
+#include "numbers/number_field.h"
+#include "numbers/number_text.h"
+#include "numbers/run_error.h"
+#include "numbers/text_field.h"
 
 namespace cvrisk {
 

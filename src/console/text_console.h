@@ -6,8 +6,8 @@
 
 #include "console/printing_console.h"
 #include "console/screen.h"
-#include "console/single.h"
 #include "console/terminal_port.h"
+#include "numbers/single.h"
 
 namespace cvrisk {
 

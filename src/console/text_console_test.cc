@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "console/run_error.h"
 #include "fakes/golden_screen.h"
 #include "fakes/run_errors.h"
 #include "fakes/scripted_terminal.h"
+#include "numbers/run_error.h"
 
 namespace cvrisk {
 namespace {

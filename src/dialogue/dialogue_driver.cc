@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "console/run_error.h"
 #include "dialogue/error_stop.h"
+#include "numbers/run_error.h"
 
 namespace cvrisk {
 

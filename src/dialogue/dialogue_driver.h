@@ -4,8 +4,8 @@
 #include <string>
 
 #include "console/text_console.h"
-#include "evaluation/bands.h"
-#include "evaluation/risk_profile.h"
+#include "risk/bands.h"
+#include "risk/risk_profile.h"
 
 namespace cvrisk {
 

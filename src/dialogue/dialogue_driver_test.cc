@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "console/run_error.h"
 #include "console/text_console.h"
 #include "fakes/golden_screen.h"
 #include "fakes/scripted_terminal.h"
+#include "numbers/run_error.h"
 
 namespace cvrisk {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "console/number_text.h"
+#include "numbers/number_text.h"
 
 namespace cvrisk {
 

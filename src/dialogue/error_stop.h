@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "console/run_error.h"
 #include "console/text_console.h"
+#include "numbers/run_error.h"
 
 namespace cvrisk {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "console/run_error.h"
 #include "console/text_console.h"
 #include "fakes/scripted_terminal.h"
+#include "numbers/run_error.h"
 
 namespace cvrisk {
 namespace {

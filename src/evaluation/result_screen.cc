@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "console/run_error.h"
-#include "console/single.h"
+#include "numbers/run_error.h"
+#include "numbers/single.h"
 
 namespace cvrisk {
 namespace {

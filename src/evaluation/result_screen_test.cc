@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "console/run_error.h"
 #include "console/text_console.h"
 #include "dialogue/error_stop.h"
 #include "fakes/golden_screen.h"
 #include "fakes/run_errors.h"
 #include "fakes/scripted_terminal.h"
+#include "numbers/run_error.h"
 
 namespace cvrisk {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "console/text_console.h"
-#include "evaluation/risk_profile.h"
+#include "risk/risk_profile.h"
 
 namespace cvrisk {
 

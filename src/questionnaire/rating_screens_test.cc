@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "console/run_error.h"
 #include "console/text_console.h"
 #include "fakes/golden_screen.h"
 #include "fakes/run_errors.h"
 #include "fakes/scripted_terminal.h"
 #include "golden/texts.h"
+#include "numbers/run_error.h"
 
 namespace cvrisk {
 namespace {

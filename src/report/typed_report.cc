@@ -6,8 +6,8 @@
 #include <string_view>
 #include <variant>
 
-#include "evaluation/bands.h"
-#include "evaluation/projection.h"
+#include "risk/bands.h"
+#include "risk/projection.h"
 
 namespace cvrisk {
 namespace {

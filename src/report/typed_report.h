@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "console/printer_channel.h"
 #include "console/text_console.h"
-#include "evaluation/risk_profile.h"
+#include "printer/printer_channel.h"
+#include "risk/risk_profile.h"
 
 namespace cvrisk {
 

@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "console/run_error.h"
 #include "fakes/golden_screen.h"
 #include "fakes/recording_printer.h"
 #include "fakes/risk_profiles.h"
 #include "fakes/run_errors.h"
 #include "fakes/scripted_terminal.h"
 #include "golden/texts.h"
+#include "numbers/run_error.h"
 
 namespace cvrisk {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/printer_port.h"
+#include "printer/printer_port.h"
 
 namespace cvrisk {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "evaluation/risk_profile.h"
+#include "risk/risk_profile.h"
 
 namespace cvrisk {
 

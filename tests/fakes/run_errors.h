@@ -5,7 +5,7 @@
 #include <functional>
 #include <ostream>
 
-#include "console/run_error.h"
+#include "numbers/run_error.h"
 
 namespace cvrisk {
 

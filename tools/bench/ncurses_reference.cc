@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "console/printer_channel.h"
 #include "console/terminal_port.h"
 #include "console/text_console.h"
 #include "dialogue/dialogue_driver.h"
 #include "dialogue_stages.h"
+#include "printer/printer_channel.h"
 
 // Last, and without its function-like macros, which clash with ordinary names.
 #define NCURSES_NOMACROS

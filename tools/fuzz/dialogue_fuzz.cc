@@ -23,14 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "console/printer_channel.h"
 #include "console/terminal_port.h"
 #include "console/text_console.h"
 #include "dialogue/dialogue_driver.h"
 #include "dialogue_stages.h"
 #include "fakes/recording_printer.h"
-#include "platform/key_decoder.h"
-#include "platform/renderer.h"
+#include "printer/printer_channel.h"
+#include "terminal/key_decoder.h"
+#include "terminal/renderer.h"
 
 namespace cvrisk {
 namespace {

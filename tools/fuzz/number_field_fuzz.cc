@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/number_field.h"
+#include "numbers/number_field.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // A typed line holds at most 255 characters from 32 to 126.

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/text_field.h"
+#include "numbers/text_field.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string line;

@@ -1,0 +1,299 @@
+#include "printer/command_port_linux.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "numbers/run_error.h"
+#include "platform/signals_posix.h"
+#include "printer/device_port_linux.h"
+
+namespace cvrisk {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits wake up this often to look at the end request, so that a signal that slipped in just
+// before a poll began is not missed.
+constexpr std::chrono::milliseconds kTick{100};
+// What a command gets to finish after its input is closed at the end of the run, and again
+// after SIGTERM.
+constexpr std::chrono::milliseconds kGrace{1000};
+
+// A command that failed on its own (unknown queue, spooler down, not found, killed) means the
+// printer could not be reached; a clean exit that left part of the copy is an input/output
+// error.
+std::uint8_t verdict(int wait_status, bool took_whole_copy) {
+  if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) return kPrinterTimeout;
+  return took_whole_copy ? 0 : kPrinterIoError;
+}
+
+int poll_timeout(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::clamp(left, std::chrono::milliseconds{0}, kTick).count());
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+CommandPrinterPort::CommandPrinterPort(const PosixSignals& signals, std::string command,
+                                       std::chrono::milliseconds timeout)
+    : signals_(signals),
+      command_(std::move(command)),
+      timeout_(timeout),
+      grace_(std::min(kGrace, timeout)) {}
+
+CommandPrinterPort::~CommandPrinterPort() { finish(); }
+
+bool CommandPrinterPort::run_to_end() const {
+  return signals_.end_requested() || signals_.break_requested();
+}
+
+PrinterReply CommandPrinterPort::reply(std::uint8_t status) {
+  if (ending_) return kRunMustEnd;
+  return {status, false};
+}
+
+PrinterReply CommandPrinterPort::send(std::uint8_t byte) {
+  if (job_.pid < 0 && !start()) return reply(kPrinterTimeout);
+  for (;;) {
+    // A command that has ended takes no more: this byte is part of the copy it did not take.
+    if (reaped(false)) {
+      const std::uint8_t status = verdict(job_.wait_status, false);
+      close_job();
+      return reply(status);
+    }
+    const ssize_t written = write(job_.input, &byte, 1);
+    if (written == 1) return {};
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && errno != EAGAIN) {
+      // Not expected while the read end is held; the exit tells what happened.
+      close_fd(job_.input);
+      return reply(end_of_copy(false));
+    }
+    const Wake wake = wait_for(Clock::now() + timeout_, true, true);
+    if (wake != Wake::kWritable && wake != Wake::kExited) return reply(stalled(wake));
+  }
+}
+
+PrinterReply CommandPrinterPort::end_copy() {
+  if (job_.pid < 0) return {};  // nothing of this copy was sent
+  close_fd(job_.input);
+  return reply(end_of_copy(true));
+}
+
+std::uint8_t CommandPrinterPort::end_of_copy(bool all_sent) {
+  const Wake wake = wait_for(Clock::now() + timeout_, false, true);
+  if (wake != Wake::kExited) return stalled(wake);
+  int unread = 0;
+  if (ioctl(job_.input_reader, FIONREAD, &unread) != 0) unread = 0;
+  const std::uint8_t status = verdict(job_.wait_status, all_sent && unread == 0);
+  close_job();
+  return status;
+}
+
+std::uint8_t CommandPrinterPort::stalled(Wake wake) {
+  if (wake == Wake::kEndOfRun) {
+    ending_ = true;
+    return 0;
+  }
+  end_command();
+  close_job();
+  return kPrinterTimeout;
+}
+
+void CommandPrinterPort::finish() {
+  if (job_.pid < 0) return;
+  close_fd(job_.input);
+  // What was sent stays sent: the command may still hand it on.
+  if (wait_for(Clock::now() + grace_, false, false) != Wake::kExited) end_command();
+  close_job();
+}
+
+bool CommandPrinterPort::start() {
+  if (command_.find_first_not_of(" \t") == std::string::npos) return false;
+  int input[2];
+  int errors[2];
+  if (pipe2(input, O_CLOEXEC) != 0) return false;
+  if (pipe2(errors, O_CLOEXEC) != 0) {
+    close(input[0]);
+    close(input[1]);
+    return false;
+  }
+
+  // The command sees the pipe, /dev/null and the error pipe, and no other descriptor.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  // A session of its own: no controlling terminal, so the break key and a hang-up reach
+  // cvrisk alone, and the whole group can be ended at once. SIGPIPE and SIGXFSZ are ignored
+  // here, and an ignored signal would stay ignored across exec.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::string shell = "sh";
+  std::string option = "-c";
+  char* argv[] = {shell.data(), option.data(), command_.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(errors[1]);
+  if (spawned != 0) {
+    close(input[0]);
+    close(input[1]);
+    close(errors[0]);
+    return false;
+  }
+  job_ = Job{};
+  job_.pid = pid;
+  job_.input = input[1];
+  job_.input_reader = input[0];
+  job_.errors = errors[0];
+  job_.exit_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));  // -1: the tick serves
+  for (int fd : {job_.input, job_.errors}) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) fatal_error("fcntl");
+  }
+  return true;
+}
+
+CommandPrinterPort::Wake CommandPrinterPort::wait_for(Clock::time_point deadline, bool for_input,
+                                                      bool end_may_interrupt) {
+  for (;;) {
+    if (reaped(false)) return Wake::kExited;
+    if (end_may_interrupt && run_to_end()) return Wake::kEndOfRun;
+    if (Clock::now() >= deadline) return Wake::kDeadline;
+    pollfd fds[3] = {{for_input ? job_.input : -1, POLLOUT, 0},
+                     {job_.errors, POLLIN, 0},
+                     {job_.exit_fd, POLLIN, 0}};
+    if (poll(fds, 3, poll_timeout(deadline)) > 0) {
+      if (fds[1].revents != 0) read_errors();
+      if (fds[0].revents != 0) return Wake::kWritable;
+    }
+  }
+}
+
+void CommandPrinterPort::end_command() {
+  // The leader is not reaped before the SIGKILL, so the group's number cannot have been reused.
+  kill(-job_.pid, SIGTERM);
+  const auto deadline = Clock::now() + grace_;
+  siginfo_t info{};
+  while (Clock::now() < deadline) {
+    info.si_pid = 0;
+    if (waitid(P_PID, static_cast<id_t>(job_.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
+        errno != EINTR) {
+      break;
+    }
+    if (info.si_pid == job_.pid) break;
+    pollfd fd{job_.errors, POLLIN, 0};
+    if (poll(&fd, 1, 10) > 0) read_errors();
+  }
+  kill(-job_.pid, SIGKILL);
+  reaped(true);
+}
+
+bool CommandPrinterPort::reaped(bool block) {
+  if (job_.exited) return true;
+  int status = 0;
+  pid_t result;
+  do {
+    result = waitpid(job_.pid, &status, block ? 0 : WNOHANG);
+  } while (result < 0 && errno == EINTR);
+  if (result == job_.pid) {
+    job_.exited = true;
+    job_.wait_status = status;
+  } else if (result < 0) {
+    job_.exited = true;  // not our child any more: nothing to wait for
+    job_.wait_status = W_EXITCODE(127, 0);
+  }
+  return job_.exited;
+}
+
+void CommandPrinterPort::read_errors() {
+  char buffer[1024];
+  while (job_.errors >= 0) {
+    const ssize_t n = read(job_.errors, buffer, sizeof buffer);
+    if (n > 0) {
+      messages_.append(buffer, static_cast<std::size_t>(n));
+      if (messages_.size() > kMessageLimit) messages_.erase(0, messages_.size() - kMessageLimit);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n == 0) close_fd(job_.errors);
+      return;
+    }
+  }
+}
+
+void CommandPrinterPort::close_job() {
+  read_errors();
+  close_fd(job_.input);
+  close_fd(job_.input_reader);
+  close_fd(job_.errors);
+  close_fd(job_.exit_fd);
+  job_ = Job{};
+}
+
+std::unique_ptr<PrinterPort> make_printer_port(const PosixSignals& signals,
+                                               const std::string& setting) {
+  if (!setting.empty() && setting.front() == '|') {
+    return std::make_unique<CommandPrinterPort>(signals, setting.substr(1));
+  }
+  return std::make_unique<PosixPrinterPort>(signals, setting);
+}
+
+std::string prefixed_messages(std::string_view messages) {
+  std::string result;
+  while (!messages.empty()) {
+    const std::size_t end = std::min(messages.find('\n'), messages.size());
+    std::string_view line = messages.substr(0, end);
+    messages.remove_prefix(std::min(end + 1, messages.size()));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    result += "cvrisk: printer command: ";
+    result += line;
+    result += '\n';
+  }
+  return result;
+}
+
+void finish_printer_port(PrinterPort& port, std::FILE* out) {
+  auto* command = dynamic_cast<CommandPrinterPort*>(&port);
+  if (command == nullptr) return;
+  command->finish();
+  const std::string text = prefixed_messages(command->messages());
+  if (text.empty()) return;
+  // On the terminal the cursor stays where the run left it, often after the error line.
+  if (isatty(fileno(out))) std::fputc('\n', out);
+  std::fputs(text.c_str(), out);
+  std::fflush(out);
+}
+
+}  // namespace cvrisk

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/signals_posix.h"
+#include "printer/printer_port.h"
+
+namespace cvrisk {
+
+// The printer as a print command (`lp -d office`), run with /bin/sh -c once per report copy:
+// started at the copy's first byte, fed exactly the copy's bytes on its standard input, and
+// waited for at the copy's end, so that each copy is one print job whose outcome is known
+// before the another-copy question. The command runs in a session of its own with no
+// terminal: standard output goes to /dev/null, standard error is kept (the last 4 KiB) to be
+// told after the run. Failures become printer statuses:
+// - it cannot be started, exits with a status other than 0 or is killed by a signal: time-out
+//   (error 24, the printer could not be reached);
+// - it exits with 0 without having taken the whole copy: input/output error (57);
+// - it takes no byte for the time-out, or does not exit within the time-out once its input is
+//   closed: time-out, and the command is ended (SIGTERM, then SIGKILL).
+// The port keeps the pipe's read end open itself, so a command that stops reading never makes a
+// write fail with EPIPE: its exit is seen instead, and what it left in the pipe tells whether it
+// took the whole copy, however early or late it stopped.
+class CommandPrinterPort : public PrinterPort {
+ public:
+  static constexpr std::chrono::milliseconds kTimeout{10'000};
+  // At most this much of what the command writes on standard error is kept: the end of it.
+  static constexpr std::size_t kMessageLimit = 4096;
+
+  // `command` is given to /bin/sh -c as it stands. A shorter time-out is for tests; the grace
+  // given to a command before it is ended is never longer than the time-out.
+  CommandPrinterPort(const PosixSignals& signals, std::string command,
+                     std::chrono::milliseconds timeout = kTimeout);
+  // Ends the run's last command, if one is still running, as finish() does.
+  ~CommandPrinterPort() override;
+  CommandPrinterPort(const CommandPrinterPort&) = delete;
+  CommandPrinterPort& operator=(const CommandPrinterPort&) = delete;
+
+  // Says the run must end when the break key, SIGTERM or a hang-up comes while the command
+  // keeps the byte or the copy's end waiting.
+  PrinterReply send(std::uint8_t byte) override;
+  PrinterReply end_copy() override;
+
+  // For the end of the run (a break or a failure in the middle of a copy): closes the copy's
+  // input, gives the command a short grace to finish what it was sent, then ends it. Returns
+  // at once when no command is running.
+  void finish();
+
+  // What the commands of the run wrote on standard error, the last kMessageLimit bytes.
+  const std::string& messages() const { return messages_; }
+
+ private:
+  // One run of the command, for one copy.
+  struct Job {
+    pid_t pid = -1;
+    int input = -1;         // write end of the command's standard input
+    int input_reader = -1;  // our copy of its read end, to count what the command left
+    int errors = -1;        // read end of the command's standard error
+    int exit_fd = -1;       // readable once the command has exited
+    bool exited = false;
+    int wait_status = 0;
+  };
+  enum class Wake { kWritable, kExited, kDeadline, kEndOfRun };
+
+  bool start();
+  // Waits, reading the command's standard error meanwhile, until the command exits, its input
+  // can take a byte (when `for_input`), the run is to end (when `end_may_interrupt`) or the
+  // deadline passes.
+  Wake wait_for(std::chrono::steady_clock::time_point deadline, bool for_input,
+                bool end_may_interrupt);
+  // With the input closed: the status of the copy once the command has exited.
+  std::uint8_t end_of_copy(bool all_sent);
+  // A wait that ended neither in room for the byte nor in the command's exit: the run is to
+  // end, or the time is up and the command is ended.
+  std::uint8_t stalled(Wake wake);
+  // SIGTERM to the whole group, SIGKILL after the grace; the command is reaped.
+  void end_command();
+  bool reaped(bool block);
+  void read_errors();
+  void close_job();
+  // Whether the run is to end: the break key, SIGTERM or a hang-up. The one place that asks.
+  bool run_to_end() const;
+  // The reply for a status, or the end of the run once a wait was cut short for it.
+  PrinterReply reply(std::uint8_t status);
+
+  const PosixSignals& signals_;
+  std::string command_;
+  std::chrono::milliseconds timeout_;
+  std::chrono::milliseconds grace_;
+  Job job_;
+  bool ending_ = false;
+  std::string messages_;
+};
+
+// The port that a CVRISK_PRINTER setting names: a print command after a leading '|', else a
+// device or file path.
+std::unique_ptr<PrinterPort> make_printer_port(const PosixSignals& signals,
+                                               const std::string& setting);
+
+// After the run, once the terminal is restored: ends a print command that is still running and
+// writes what the commands said on standard error to `out`, each line prefixed
+// "cvrisk: printer command: ", starting on a line of its own on a terminal. Does nothing for a
+// device or file.
+void finish_printer_port(PrinterPort& port, std::FILE* out);
+
+// The messages as finish_printer_port writes them.
+std::string prefixed_messages(std::string_view messages);
+
+}  // namespace cvrisk

@@ -1,0 +1,414 @@
+#include "terminal/terminal_posix.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace cvrisk {
+namespace {
+
+#ifdef _POSIX_VDISABLE
+constexpr cc_t kDisabled = _POSIX_VDISABLE;
+#else
+constexpr cc_t kDisabled = 0;
+#endif
+// Ctrl+\, the break key, whatever stty says.
+constexpr cc_t kQuitKey = 0x1c;
+
+// What the run sends at the start, and what undoes it.
+constexpr std::string_view kAutowrapOff = "\x1b[?7l";       // DECAWM reset
+constexpr std::string_view kAutowrapOn = "\x1b[?7h";        // DECAWM set
+constexpr std::string_view kCursorOff = "\x1b[?25l";        // DECTCEM reset
+constexpr std::string_view kCursorOn = "\x1b[?25h";         // DECTCEM set
+constexpr std::string_view kDefaultAttributes = "\x1b[0m";  // SGR 0
+
+// The undo record of every change made to the terminal, with the change itself so that a
+// continue can make it again. Plain static storage, appended to before each change, so that
+// the signal handlers can replay it with write and tcsetattr alone.
+struct UndoStep {
+  int fd = -1;
+  bool is_modes = false;
+  termios modes{};      // what to put back
+  termios run_modes{};  // what the run set
+  std::string_view bytes;
+  std::string_view run_bytes;  // empty when a continue has nothing to send again
+};
+constexpr int kMaxUndoSteps = 8;
+UndoStep undo_steps[kMaxUndoSteps];
+std::atomic<int> undo_count{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+UndoStep modes_undo(int fd, const termios& modes, const termios& run_modes) {
+  UndoStep step;
+  step.fd = fd;
+  step.is_modes = true;
+  step.modes = modes;
+  step.run_modes = run_modes;
+  return step;
+}
+
+UndoStep bytes_undo(int fd, std::string_view bytes, std::string_view run_bytes = {}) {
+  UndoStep step;
+  step.fd = fd;
+  step.bytes = bytes;
+  step.run_bytes = run_bytes;
+  return step;
+}
+
+void record_undo(const UndoStep& step) {
+  const int n = undo_count.load();
+  if (n >= kMaxUndoSteps) std::abort();  // a programming error; the handler restores the rest
+  undo_steps[n] = step;
+  undo_count.store(n + 1);
+}
+
+// Keys that were waiting when the process stopped: read before the stop so that the shell
+// does not get them, and fed to the decoder after it. Written only by the stop handler, which
+// StopHold keeps out while the terminal reads or empties it.
+int stash_fd = -1;
+unsigned char stash[4096];
+std::atomic<std::size_t> stash_size{0};
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+
+// Async-signal-safe: write, poll, errno and an atomic flag only.
+void write_fully(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      // Only a write that blocks is interrupted; a run asked to end must not hang on it.
+      if (posix_signals::end_requested()) return;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Someone else made the shared file description non-blocking; wait a little for room.
+      pollfd out{fd, POLLOUT, 0};
+      if (poll(&out, 1, 1000) <= 0) return;
+    } else {
+      return;
+    }
+  }
+}
+
+// Replays the record newest first. A terminal that has gone away refuses the modes; there is
+// nothing left to put back then, so the results are not looked at. Async-signal-safe.
+void put_back(int count, int modes_action) {
+  for (int i = count - 1; i >= 0; --i) {
+    const UndoStep& step = undo_steps[i];
+    if (step.is_modes) {
+      tcsetattr(step.fd, modes_action, &step.modes);
+    } else {
+      write_fully(step.fd, step.bytes.data(), step.bytes.size());
+    }
+  }
+}
+
+// Undoes every recorded change once, for good. Unread input goes with the run's modes
+// (TCSAFLUSH), so that keys typed into the run never reach the shell as a command.
+void undo_all() { put_back(undo_count.exchange(0), TCSAFLUSH); }
+
+void undo_at_exit() { undo_all(); }
+
+// Leaves out a recorded write whose effect the terminal already shows.
+void skip_undo_bytes(std::string_view bytes) {
+  for (int i = 0; i < undo_count.load(); ++i) {
+    if (!undo_steps[i].is_modes && undo_steps[i].bytes == bytes) undo_steps[i].bytes = {};
+  }
+}
+
+void stash_unread_input() {
+  std::size_t size = stash_size.load();
+  pollfd in{stash_fd, POLLIN, 0};
+  while (size < sizeof stash && poll(&in, 1, 0) == 1 && (in.revents & POLLIN)) {
+    const ssize_t n = read(stash_fd, stash + size, sizeof stash - size);
+    if (n <= 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  stash_size.store(size);
+}
+
+void undo_for_stop() {
+  const int count = undo_count.load();
+  if (count == 0) return;
+  const int saved_errno = errno;
+  stash_unread_input();
+  put_back(count, TCSANOW);
+  errno = saved_errno;
+}
+
+// Oldest first, as the changes were made. In the background the first tcsetattr stops the
+// process again (SIGTTOU) until it is brought to the foreground.
+void redo_after_continue() {
+  const int saved_errno = errno;
+  const int count = undo_count.load();
+  for (int i = 0; i < count; ++i) {
+    const UndoStep& step = undo_steps[i];
+    if (step.is_modes) {
+      tcsetattr(step.fd, TCSANOW, &step.run_modes);
+    } else {
+      write_fully(step.fd, step.run_bytes.data(), step.run_bytes.size());
+    }
+  }
+  errno = saved_errno;
+}
+
+constexpr TerminalRestore kRestore{undo_all, undo_for_stop, redo_after_continue};
+bool open_terminal_exists = false;
+
+// Terminal types that cannot place the cursor: an editor's shell buffer, an unknown line.
+bool can_place_cursor(const char* term) {
+  if (term == nullptr || *term == '\0') return false;
+  const std::string_view name(term);
+  return name != "dumb" && name != "unknown";
+}
+
+termios raw_modes(const termios& original) {
+  termios raw = original;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF | IXANY | INPCK);
+#ifdef IUCLC
+  raw.c_iflag &= ~static_cast<tcflag_t>(IUCLC);
+#endif
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | IEXTEN);
+  // Signals stay on for the quit key only; the terminal must never throw away input or
+  // output on its own.
+  raw.c_lflag |= ISIG | NOFLSH;
+  raw.c_cc[VINTR] = kDisabled;
+  raw.c_cc[VSUSP] = kDisabled;
+#ifdef VDSUSP
+  raw.c_cc[VDSUSP] = kDisabled;
+#endif
+  raw.c_cc[VQUIT] = kQuitKey;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+TerminalSize window_size(int in_fd, int out_fd, TerminalSize fallback) {
+  for (int fd : {out_fd, in_fd}) {
+    winsize ws{};
+    if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+      return {ws.ws_row, ws.ws_col};
+    }
+  }
+  return fallback;
+}
+
+long long now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::unique_ptr<PosixTerminal> PosixTerminal::open(int in_fd, int out_fd, const char* term,
+                                                   PosixSignals& signals, std::string* error) {
+  termios original{};
+  if (!isatty(in_fd) || !isatty(out_fd) || tcgetattr(in_fd, &original) != 0) {
+    *error = "standard input and output must be a terminal";
+    return nullptr;
+  }
+  if (!can_place_cursor(term)) {
+    *error = term == nullptr
+                 ? std::string("TERM is not set, so the terminal type is unknown")
+                 : std::string("the terminal type (TERM=") + term + ") cannot place the cursor";
+    return nullptr;
+  }
+  if (open_terminal_exists) {
+    *error = "the terminal is already taken over";
+    return nullptr;
+  }
+  open_terminal_exists = true;
+  static const bool at_exit_registered = std::atexit(undo_at_exit) == 0;
+  if (!at_exit_registered) fatal_error("atexit");
+  stash_fd = in_fd;
+  stash_size.store(0);
+  signals.attach(&kRestore);
+
+  const TerminalSize size = window_size(in_fd, out_fd, TerminalSize{});
+  std::unique_ptr<PosixTerminal> terminal(new PosixTerminal(in_fd, out_fd, signals, size));
+
+  const termios raw = raw_modes(original);
+  record_undo(modes_undo(in_fd, original, raw));
+  // In the background this stops the process (SIGTTOU) before anything has changed.
+  int set = 0;
+  do {
+    set = tcsetattr(in_fd, TCSANOW, &raw);
+  } while (set != 0 && errno == EINTR);
+  if (set != 0) {
+    *error = std::string("cannot set the terminal's modes: ") + std::strerror(errno);
+    return nullptr;  // the destructor puts back what was changed
+  }
+  // Output processing belongs to the output's terminal, when that is another one.
+  termios out_modes{};
+  if (tcgetattr(out_fd, &out_modes) == 0 && (out_modes.c_oflag & OPOST)) {
+    termios out_raw = out_modes;
+    out_raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    record_undo(modes_undo(out_fd, out_modes, out_raw));
+    if (tcsetattr(out_fd, TCSANOW, &out_raw) != 0) fatal_error("tcsetattr");
+  }
+  // Frames set attributes at will; the end of the run leaves the terminal's defaults.
+  record_undo(bytes_undo(out_fd, kDefaultAttributes));
+  // Writing the last cell of the last row must not scroll.
+  record_undo(bytes_undo(out_fd, kAutowrapOn, kAutowrapOff));
+  // The cursor is hidden from the start; the end shows it again in the terminal's own shape.
+  record_undo(bytes_undo(out_fd, kCursorOn, kCursorOff));
+  terminal->send(std::string(kAutowrapOff) + std::string(kCursorOff));
+  terminal->shown_.cursor_visible = false;
+  // A stop before this point has nothing on the screen to draw again.
+  signals.take_continued();
+  return terminal;
+}
+
+PosixTerminal::PosixTerminal(int in_fd, int out_fd, PosixSignals& signals, TerminalSize size)
+    : in_fd_(in_fd), out_fd_(out_fd), signals_(signals), size_(size) {}
+
+PosixTerminal::~PosixTerminal() {
+  // The last frame may have shown the cursor already, if all of it went out.
+  if (shown_.cursor_visible == true && !output_dead_) skip_undo_bytes(kCursorOn);
+  undo_all();
+  signals_.attach(nullptr);
+  stash_size.store(0);
+  open_terminal_exists = false;
+}
+
+void PosixTerminal::present(const Screen& screen) {
+  last_frame_ = screen;
+  if (output_dead_) return;
+  // A continue or a resize while the run printed is seen here first: the error line that a
+  // failed printer brings may be the last frame, with no wait after it.
+  if (redraw_if_disturbed()) return;
+  send(render(shown_, screen, size_));
+}
+
+TerminalPort::Wake PosixTerminal::wait(bool wake_on_break) {
+  // A stop may come only inside the poll, so that the keys it reads can never overtake or
+  // follow bytes read here.
+  const StopHold hold;
+  for (;;) {
+    take_stashed_input();
+    redraw_if_disturbed();
+    if (signals_.end_requested() || input_ended_ || output_dead_) return Wake::kEnded;
+    if (wake_on_break && signals_.break_requested()) return Wake::kBreakRequested;
+    if (!type_ahead_.empty()) return Wake::kKeyWaiting;
+
+    timespec timeout{};
+    const timespec* timeout_or_none = nullptr;
+    if (decoder_.pending()) {
+      const long long ms = std::clamp(kEscTimeoutMs - (now_ms() - decoder_last_byte_ms_), 0LL,
+                                      static_cast<long long>(kEscTimeoutMs));
+      timeout.tv_sec = static_cast<time_t>(ms / 1000);
+      timeout.tv_nsec = static_cast<long>(ms % 1000 * 1'000'000);
+      timeout_or_none = &timeout;
+    }
+    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {signals_.wake_fd(), POLLIN, 0}};
+    const int ready = ppoll(fds, 2, timeout_or_none, &signals_.stop_allowed_mask());
+    if (ready < 0) {
+      if (errno != EINTR) input_ended_ = true;
+      continue;
+    }
+    if (ready == 0) {
+      std::vector<Key> keys;
+      decoder_.time_passed(std::chrono::milliseconds(now_ms() - decoder_last_byte_ms_), keys);
+      type_ahead_.insert(type_ahead_.end(), keys.begin(), keys.end());
+      continue;
+    }
+    if (fds[1].revents != 0) signals_.drain();
+    if (fds[0].revents & POLLIN) {
+      read_input();
+    } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      input_ended_ = true;
+    }
+  }
+}
+
+void PosixTerminal::read_input() {
+  unsigned char buffer[256];
+  const ssize_t n = read(in_fd_, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  if (n <= 0) {
+    input_ended_ = true;  // hang-up or a read error: the keyboard is gone
+    return;
+  }
+  feed(buffer, static_cast<std::size_t>(n));
+}
+
+void PosixTerminal::take_stashed_input() {
+  const std::size_t size = stash_size.load();
+  if (size == 0) return;
+  feed(stash, size);
+  stash_size.store(0);
+}
+
+void PosixTerminal::feed(const unsigned char* bytes, std::size_t size) {
+  std::vector<Key> keys;
+  for (std::size_t i = 0; i < size; ++i) decoder_.feed(bytes[i], keys);
+  type_ahead_.insert(type_ahead_.end(), keys.begin(), keys.end());
+  if (decoder_.pending()) decoder_last_byte_ms_ = now_ms();
+}
+
+bool PosixTerminal::redraw_if_disturbed() {
+  const bool resized = signals_.take_resize();
+  const bool continued = signals_.take_continued();
+  if (!resized && !continued) return false;
+  size_ = window_size(in_fd_, out_fd_, size_);
+  // Nothing of what the terminal shows is known: after a stop the shell had it meanwhile.
+  request_redraw(shown_);
+  if (last_frame_ && !output_dead_) send(render(shown_, *last_frame_, size_));
+  return true;
+}
+
+Key PosixTerminal::take_key() {
+  if (type_ahead_.empty()) return Key{};
+  const Key key = type_ahead_.front();
+  type_ahead_.pop_front();
+  return key;
+}
+
+bool PosixTerminal::break_pending() { return signals_.break_requested(); }
+
+void PosixTerminal::clear_break() { signals_.clear_break(); }
+
+void PosixTerminal::discard_type_ahead() {
+  const StopHold hold;
+  type_ahead_.clear();
+  stash_size.store(0);
+  decoder_ = KeyDecoder();
+  // Fails only on a terminal that has gone away, which the next wait finds out.
+  tcflush(in_fd_, TCIFLUSH);
+}
+
+void PosixTerminal::send(std::string_view bytes) {
+  while (!bytes.empty() && !output_dead_) {
+    const ssize_t n = write(out_fd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      // A terminal that takes nothing must not keep a run that is asked to end.
+      if (signals_.end_requested()) output_dead_ = true;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd fds[2] = {{out_fd_, POLLOUT, 0}, {signals_.wake_fd(), POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) output_dead_ = true;
+      if (fds[1].revents != 0) signals_.drain();
+      if (signals_.end_requested()) output_dead_ = true;
+    } else {
+      output_dead_ = true;
+    }
+  }
+}
+
+}  // namespace cvrisk

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/terminal_port.h"
+#include "platform/signals_posix.h"
+#include "terminal/key_decoder.h"
+#include "terminal/renderer.h"
+
+namespace cvrisk {
+
+// The real terminal: raw modes on the controlling terminal, our own escape-sequence renderer
+// and key reader, and everything put back on every way out of the run.
+//
+// Modes while running: no echo, no canonical input, no output processing, no input
+// translation or flow control, 8-bit characters. Signals stay on for the quit key alone
+// (Ctrl+\, the break key); the interrupt and suspend keys are ordinary keys. Autowrap is off
+// and the cursor hidden. Every change is recorded before it is made and undone in reverse
+// order by the destructor, at exit, and by the handlers of signals that end the process. A stop
+// puts them back for the shell and a continue applies them again and draws the whole screen.
+// Only one can be open at a time in a process.
+class PosixTerminal : public TerminalPort {
+ public:
+  // Takes over the terminal on in_fd/out_fd, whose type is `term` (the TERM variable, may be
+  // null). Returns null, with one line of explanation in *error, when they are not a terminal
+  // or one that cannot place the cursor; nothing is touched then. `signals` must outlive it.
+  static std::unique_ptr<PosixTerminal> open(int in_fd, int out_fd, const char* term,
+                                             PosixSignals& signals, std::string* error);
+  // Restores the terminal's modes, cursor, autowrap and attributes, and drops unread input so
+  // that the shell never reads keys typed for the run; the screen keeps what the run left on
+  // it and the cursor stays where the last frame put it.
+  ~PosixTerminal() override;
+  PosixTerminal(const PosixTerminal&) = delete;
+  PosixTerminal& operator=(const PosixTerminal&) = delete;
+
+  void present(const Screen& screen) override;
+  Wake wait(bool wake_on_break) override;
+  Key take_key() override;
+  bool break_pending() override;
+  void clear_break() override;
+  void discard_type_ahead() override;
+
+ private:
+  PosixTerminal(int in_fd, int out_fd, PosixSignals& signals, TerminalSize size);
+  // Writes everything, retrying short and interrupted writes; gives up on a dead terminal or
+  // when the run is asked to end.
+  void send(std::string_view bytes);
+  void read_input();
+  // Keys read by a stop come first, before anything read later.
+  void take_stashed_input();
+  void feed(const unsigned char* bytes, std::size_t size);
+  // After a resize or a continue: the whole screen drawn again from the model. False when
+  // there was neither.
+  bool redraw_if_disturbed();
+
+  int in_fd_;
+  int out_fd_;
+  PosixSignals& signals_;
+  TerminalSize size_;
+  TerminalState shown_;
+  std::optional<Screen> last_frame_;
+  KeyDecoder decoder_;
+  // When the last byte of an unfinished sequence was read, in CLOCK_MONOTONIC ms.
+  long long decoder_last_byte_ms_ = 0;
+  std::deque<Key> type_ahead_;
+  bool input_ended_ = false;
+  bool output_dead_ = false;
+};
+
+}  // namespace cvrisk
