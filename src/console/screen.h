@@ -11,7 +11,7 @@ inline constexpr int kScreenRows = 25;
 inline constexpr int kScreenColumns = 80;
 // Rows 1 to 24 scroll; row 25 never does.
 inline constexpr int kScrollRows = 24;
-// Light grey on black, the attribute a run starts with.
+// Light grey (the normal white of a text screen) on black, the attribute a run starts with.
 inline constexpr std::uint8_t kNormalAttribute = 7;
 
 // Attribute byte: bits 0-3 foreground (0-15), bits 4-6 background (0-7), bit 7 blink.

@@ -23,9 +23,9 @@ inline constexpr int kExtendedLeftArrow = 75;
 class TerminalPort {
  public:
   enum class Wake {
-    kKeyWaiting,      // a key waits in the type-ahead buffer (it is not taken)
-    kBreakRequested,  // only when asked for: the break request is set
-    kEnded,           // the run must end now: hang-up, end of input, SIGTERM, a dead terminal
+    KeyWaiting,      // a key waits in the type-ahead buffer (it is not taken)
+    BreakRequested,  // only when asked for: the break request is set
+    Ended,           // the run must end now: hang-up, end of input, SIGTERM, a dead terminal
   };
 
   virtual ~TerminalPort() = default;

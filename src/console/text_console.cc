@@ -31,7 +31,7 @@ void TextConsole::clear_screen() { screen_.clear(); }
 
 void TextConsole::set_colours(int foreground, int background, int border) {
   if (!in_range(foreground, 0, kMaxForeground)) {
-    throw RunError(kErrorIllegalCall, Location::kSetColoursForeground);
+    throw RunError(kErrorIllegalCall, Location::SetColoursForeground);
   }
   std::uint8_t attribute = screen_.attribute() & kBackgroundBits;
   if (foreground >= kFirstBlinkingForeground) {
@@ -41,20 +41,20 @@ void TextConsole::set_colours(int foreground, int background, int border) {
   screen_.set_attribute(attribute | static_cast<std::uint8_t>(foreground));
 
   if (!in_range(background, 0, kMaxBackground)) {
-    throw RunError(kErrorIllegalCall, Location::kSetColoursBackground);
+    throw RunError(kErrorIllegalCall, Location::SetColoursBackground);
   }
   attribute = screen_.attribute() & (kForegroundBits | kBlinkBit);
   screen_.set_attribute(attribute | static_cast<std::uint8_t>((background & 7) << 4));
 
   if (!in_range(border, 0, kMaxBorder)) {
-    throw RunError(kErrorIllegalCall, Location::kSetColoursBorder);
+    throw RunError(kErrorIllegalCall, Location::SetColoursBorder);
   }
   screen_.set_border(border);
 }
 
 void TextConsole::place_cursor(int row, int column) {
   if (!in_range(row, 1, kScreenRows) || !in_range(column, 1, kScreenColumns)) {
-    throw RunError(kErrorIllegalCall, Location::kPlaceCursor);
+    throw RunError(kErrorIllegalCall, Location::PlaceCursor);
   }
   screen_.set_cursor(row, column);
   screen_.set_cursor_visible(false);
@@ -67,7 +67,7 @@ void TextConsole::print_text(std::string_view text) {
 
 void TextConsole::print_number(float value) {
   poll_break();
-  if (!std::isfinite(value)) throw RunError(kErrorOverflow, Location::kConsolePrintNumber);
+  if (!std::isfinite(value)) throw RunError(kErrorOverflow, Location::ConsolePrintNumber);
   write_item(number_text(value));
 }
 
@@ -162,11 +162,11 @@ void TextConsole::wait_for_key_waiting(bool wake_on_break) {
   for (;;) {
     show();
     switch (port_.wait(wake_on_break)) {
-      case TerminalPort::Wake::kKeyWaiting:
+      case TerminalPort::Wake::KeyWaiting:
         return;
-      case TerminalPort::Wake::kEnded:
+      case TerminalPort::Wake::Ended:
         throw RunEnded();
-      case TerminalPort::Wake::kBreakRequested:
+      case TerminalPort::Wake::BreakRequested:
         poll_break();
         break;
     }

@@ -24,9 +24,9 @@ struct Colours {
   int background;
   int border;
 };
-// White on black with a black border: what the program sets at the start of each stretch of
-// screens, and for the error line.
-inline constexpr Colours kWhiteOnBlack{7, 0, 0};
+// The normal attribute as set_colours takes it, with a black border: what the program sets at
+// the start of each stretch of screens, and for the error line.
+inline constexpr Colours kNormalColours{kNormalAttribute & 0x0f, kNormalAttribute >> 4, 0};
 
 // The only way the program talks to its user: the 80x25 screen model and the keyboard.
 // Rows and columns count from 1. The break request is served (poll_break) only at the start of

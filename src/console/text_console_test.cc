@@ -171,7 +171,7 @@ TEST_F(TextConsoleTest, PlaceCursorRange) {
       expect_cursor(c.row, c.column);
       EXPECT_FALSE(console_.screen().cursor_visible());
     } else {
-      expect_run_error(kErrorIllegalCall, Location::kPlaceCursor,
+      expect_run_error(kErrorIllegalCall, Location::PlaceCursor,
                        [&] { console_.place_cursor(c.row, c.column); });
       expect_cursor(12, 34);
     }
@@ -192,11 +192,11 @@ TEST_F(TextConsoleTest, SetColours) {
       {16, 0, 0, 0x80, 0, std::nullopt},  // 16-31 blink
       {31, 15, 15, 0xff, 15, std::nullopt},
       {4, 9, 0, 0x14, 0, std::nullopt},  // background 8-15 act as 0-7
-      {32, 0, 0, 0x25, 9, Location::kSetColoursForeground},
-      {-1, 0, 0, 0x25, 9, Location::kSetColoursForeground},
-      {20, 16, 0, 0xa4, 9, Location::kSetColoursBackground},  // foreground already applied
-      {3, 1, 16, 0x13, 9, Location::kSetColoursBorder},
-      {40, 40, 40, 0x25, 9, Location::kSetColoursForeground},  // foreground tested first
+      {32, 0, 0, 0x25, 9, Location::SetColoursForeground},
+      {-1, 0, 0, 0x25, 9, Location::SetColoursForeground},
+      {20, 16, 0, 0xa4, 9, Location::SetColoursBackground},  // foreground already applied
+      {3, 1, 16, 0x13, 9, Location::SetColoursBorder},
+      {40, 40, 40, 0x25, 9, Location::SetColoursForeground},  // foreground tested first
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.foreground) + "," + std::to_string(c.background) + "," +
@@ -229,7 +229,7 @@ TEST_F(TextConsoleTest, PrintNumberThatIsNotFiniteWritesNothing) {
   for (float value : values) {
     console_.place_cursor(3, 70);
     SCOPED_TRACE(value);
-    expect_run_error(kErrorOverflow, Location::kConsolePrintNumber,
+    expect_run_error(kErrorOverflow, Location::ConsolePrintNumber,
                      [&] { console_.print_number(value); });
     expect_cursor(3, 70);
     EXPECT_EQ(console_.screen().row_text(3), std::string(80, ' '));

@@ -23,7 +23,7 @@ std::string error_line(const RunError& error) {
 }
 
 void stop_with_error(TextConsole& console, const RunError& error) {
-  console.set_colours(kWhiteOnBlack);
+  console.set_colours(kNormalColours);
   console.end_line();
   // A break request still pending must not swallow the error line: write_item is no check
   // point.

@@ -17,9 +17,9 @@ TEST(ErrorStopTest, ErrorLineText) {
     const char* line;
   };
   const Case cases[] = {
-      {RunError(kErrorOverflow, Location::kStoreAgeRating), "Error 6  at pgm-ctr: 210 "},
-      {RunError(kErrorOutOfPaper, Location::kPrinterItemByte), "Error 27  at pgm-ctr: 420 "},
-      {RunError(kErrorIllegalCall, Location::kPlaceCursor), "Error 5  at pgm-ctr: 110 "},
+      {RunError(kErrorOverflow, Location::StoreAgeRating), "Error 6  at pgm-ctr: 210 "},
+      {RunError(kErrorOutOfPaper, Location::PrinterItemByte), "Error 27  at pgm-ctr: 420 "},
+      {RunError(kErrorIllegalCall, Location::PlaceCursor), "Error 5  at pgm-ctr: 110 "},
   };
   for (const Case& c : cases) EXPECT_EQ(error_line(c.error), c.line);
 }
@@ -41,7 +41,7 @@ TEST(ErrorStopTest, LineStandsOnTheNextRow) {
     TextConsole console(terminal);
     console.place_cursor(c.row, 5);
     console.print_text("before");
-    stop_with_error(console, RunError(kErrorOverflow, Location::kStoreAgeRating));
+    stop_with_error(console, RunError(kErrorOverflow, Location::StoreAgeRating));
 
     const Screen& screen = console.screen();
     EXPECT_EQ(screen.row_text(c.moved_row).substr(4, 6), "before");
@@ -59,7 +59,7 @@ TEST(ErrorStopTest, WrittenInWhiteOnBlackWhateverTheColours) {
   TextConsole console(terminal);
   console.set_colours(14, 1, 3);
   console.place_cursor(10, 1);
-  stop_with_error(console, RunError(kErrorOverflow, Location::kStoreTotal));
+  stop_with_error(console, RunError(kErrorOverflow, Location::StoreTotal));
   for (int column = 1; column <= 25; ++column) {
     EXPECT_EQ(console.screen().cell(11, column).attribute, 7) << column;
   }
@@ -72,7 +72,7 @@ TEST(ErrorStopTest, PendingBreakDoesNotStopTheLine) {
   TextConsole console(terminal);
   console.place_cursor(5, 1);
   terminal.request_break();
-  stop_with_error(console, RunError(kErrorPrinterTimeout, Location::kPrinterLineBreak));
+  stop_with_error(console, RunError(kErrorPrinterTimeout, Location::PrinterLineBreak));
   EXPECT_EQ(console.screen().row_text(6).substr(0, 26), "Error 24  at pgm-ctr: 421 ");
 }
 

@@ -30,7 +30,7 @@ void show_title_screen(TextConsole& console) {
   // White on black with a black border from here to the end of the run.
   const PlacedText& first = kTitleScreen.front();
   console.place_cursor(first.row, first.column);
-  console.set_colours(kWhiteOnBlack);
+  console.set_colours(kNormalColours);
   console.print_text(first.text);
   console.end_line();
   for (std::size_t i = 1; i < kTitleScreen.size(); ++i) console.print_line_at(kTitleScreen[i]);

@@ -33,7 +33,7 @@ float total_score(RiskProfile& profile) {
   // the rounding of the stored total.
   Extended sum = profile.rating(RiskFactor::Heredity);
   for (RiskFactor factor : kAddedAfterHeredity) sum += profile.rating(factor);
-  profile.total = store_single(sum, Location::kStoreTotal);
+  profile.total = store_single(sum, Location::StoreTotal);
   return profile.total;
 }
 

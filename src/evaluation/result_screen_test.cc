@@ -142,11 +142,11 @@ TEST(ShowResult, OverflowingTotalStopsBeforeAnyResultLine) {
   ScriptedTerminal terminal;
   TextConsole console(terminal);
   RiskProfile profile = profile_with({1e38f, 1e38f, 1e38f, 1e38f, 1e38f, 1e38f, 1e38f, 1e38f});
-  expect_run_error(kErrorOverflow, Location::kStoreTotal, [&] { show_result(console, profile); });
+  expect_run_error(kErrorOverflow, Location::StoreTotal, [&] { show_result(console, profile); });
   EXPECT_TRUE(screen_is(console.screen(), screen_with({})));
   EXPECT_EQ(console.screen().cursor_row(), 7);
   EXPECT_EQ(console.screen().cursor_column(), 1);
-  stop_with_error(console, RunError(kErrorOverflow, Location::kStoreTotal));
+  stop_with_error(console, RunError(kErrorOverflow, Location::StoreTotal));
   EXPECT_TRUE(screen_is(console.screen(), screen_with({{8, 1, "Error 6  at pgm-ctr: 310 "}})));
 }
 

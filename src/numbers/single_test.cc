@@ -11,7 +11,7 @@
 namespace cvrisk {
 namespace {
 
-constexpr Location kWhere = Location::kStoreAgeRating;
+constexpr Location kWhere = Location::StoreAgeRating;
 
 void expect_overflow(Extended value) {
   SCOPED_TRACE(static_cast<double>(value));

@@ -85,7 +85,7 @@ PrinterReply CommandPrinterPort::send(std::uint8_t byte) {
       return reply(end_of_copy(false));
     }
     const Wake wake = wait_for(Clock::now() + timeout_, true, true);
-    if (wake != Wake::kWritable && wake != Wake::kExited) return reply(stalled(wake));
+    if (wake != Wake::Writable && wake != Wake::Exited) return reply(stalled(wake));
   }
 }
 
@@ -97,7 +97,7 @@ PrinterReply CommandPrinterPort::end_copy() {
 
 std::uint8_t CommandPrinterPort::end_of_copy(bool all_sent) {
   const Wake wake = wait_for(Clock::now() + timeout_, false, true);
-  if (wake != Wake::kExited) return stalled(wake);
+  if (wake != Wake::Exited) return stalled(wake);
   int unread = 0;
   if (ioctl(job_.input_reader, FIONREAD, &unread) != 0) unread = 0;
   const std::uint8_t status = verdict(job_.wait_status, all_sent && unread == 0);
@@ -106,7 +106,7 @@ std::uint8_t CommandPrinterPort::end_of_copy(bool all_sent) {
 }
 
 std::uint8_t CommandPrinterPort::stalled(Wake wake) {
-  if (wake == Wake::kEndOfRun) {
+  if (wake == Wake::EndOfRun) {
     ending_ = true;
     return 0;
   }
@@ -119,7 +119,7 @@ void CommandPrinterPort::finish() {
   if (job_.pid < 0) return;
   close_fd(job_.input);
   // What was sent stays sent: the command may still hand it on.
-  if (wait_for(Clock::now() + grace_, false, false) != Wake::kExited) end_command();
+  if (wait_for(Clock::now() + grace_, false, false) != Wake::Exited) end_command();
   close_job();
 }
 
@@ -187,15 +187,15 @@ bool CommandPrinterPort::start() {
 CommandPrinterPort::Wake CommandPrinterPort::wait_for(Clock::time_point deadline, bool for_input,
                                                       bool end_may_interrupt) {
   for (;;) {
-    if (reaped(false)) return Wake::kExited;
-    if (end_may_interrupt && run_to_end()) return Wake::kEndOfRun;
-    if (Clock::now() >= deadline) return Wake::kDeadline;
+    if (reaped(false)) return Wake::Exited;
+    if (end_may_interrupt && run_to_end()) return Wake::EndOfRun;
+    if (Clock::now() >= deadline) return Wake::Deadline;
     pollfd fds[3] = {{for_input ? job_.input : -1, POLLOUT, 0},
                      {job_.errors, POLLIN, 0},
                      {job_.exit_fd, POLLIN, 0}};
     if (poll(fds, 3, poll_timeout(deadline)) > 0) {
       if (fds[1].revents != 0) read_errors();
-      if (fds[0].revents != 0) return Wake::kWritable;
+      if (fds[0].revents != 0) return Wake::Writable;
     }
   }
 }

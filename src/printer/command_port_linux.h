@@ -67,7 +67,7 @@ class CommandPrinterPort : public PrinterPort {
     bool exited = false;
     int wait_status = 0;
   };
-  enum class Wake { kWritable, kExited, kDeadline, kEndOfRun };
+  enum class Wake { Writable, Exited, Deadline, EndOfRun };
 
   bool start();
   // Waits, reading the command's standard error meanwhile, until the command exits, its input

@@ -215,11 +215,11 @@ PosixPrinterPort::Attempt PosixPrinterPort::retry_until_deadline(Call call) {
     attempt.error = errno;
     if (attempt.result >= 0 || attempt.error != EINTR) break;
     if (end_requested()) {
-      attempt.end = Attempt::End::kEndRequested;
+      attempt.end = Attempt::End::EndRequested;
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      attempt.end = Attempt::End::kTimedOut;
+      attempt.end = Attempt::End::TimedOut;
       break;
     }
   }
@@ -230,9 +230,9 @@ PosixPrinterPort::Attempt PosixPrinterPort::retry_until_deadline(Call call) {
 PrinterReply PosixPrinterPort::lock_copy() {
   const Attempt attempt =
       retry_until_deadline([&] { return static_cast<long>(flock(fd_, LOCK_EX)); });
-  if (attempt.end == Attempt::End::kEndRequested) return kRunMustEnd;
+  if (attempt.end == Attempt::End::EndRequested) return kRunMustEnd;
   // Held too long by another run, or a file that cannot be locked: no copy without the lock.
-  if (attempt.end == Attempt::End::kTimedOut || attempt.result < 0) {
+  if (attempt.end == Attempt::End::TimedOut || attempt.result < 0) {
     return {kPrinterTimeout, false};
   }
   locked_ = true;
@@ -243,11 +243,11 @@ PrinterReply PosixPrinterPort::write_byte(std::uint8_t byte) {
   const Attempt attempt =
       retry_until_deadline([&] { return static_cast<long>(write(fd_, &byte, 1)); });
   switch (attempt.end) {
-    case Attempt::End::kEndRequested:
+    case Attempt::End::EndRequested:
       return kRunMustEnd;
-    case Attempt::End::kTimedOut:
+    case Attempt::End::TimedOut:
       return {status_after_timeout(), false};
-    case Attempt::End::kReturned:
+    case Attempt::End::Returned:
       break;
   }
   if (attempt.result == 1) return {};

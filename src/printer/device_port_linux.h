@@ -51,7 +51,7 @@ class PosixPrinterPort : public PrinterPort {
  private:
   // How a call that the timer keeps interrupting ended.
   struct Attempt {
-    enum class End { kReturned, kTimedOut, kEndRequested } end = End::kReturned;
+    enum class End { Returned, TimedOut, EndRequested } end = End::Returned;
     long result = 0;
     int error = 0;  // errno when result < 0
   };

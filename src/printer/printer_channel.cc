@@ -33,15 +33,15 @@ void PrinterChannel::print_text(std::string_view text) {
 
 void PrinterChannel::print_number(float value) {
   console_.poll_break();
-  if (!std::isfinite(value)) throw RunError(kErrorOverflow, Location::kPrinterPrintNumber);
+  if (!std::isfinite(value)) throw RunError(kErrorOverflow, Location::PrinterPrintNumber);
   send_item(number_text(value));
 }
 
-void PrinterChannel::end_line() { line_break(Location::kPrinterLineBreak); }
+void PrinterChannel::end_line() { line_break(Location::PrinterLineBreak); }
 
 void PrinterChannel::end_copy() {
   if (failure_) throw *failure_;
-  check(port_.end_copy(), Location::kPrinterEndCopy);
+  check(port_.end_copy(), Location::PrinterEndCopy);
 }
 
 void PrinterChannel::send_item(std::string_view item) {
@@ -50,12 +50,12 @@ void PrinterChannel::send_item(std::string_view item) {
   // The whole item is measured, so one of more than 80 characters starts a fresh line even at
   // column 0. A failure in this break ends the run here rather than printing on unbroken.
   if (column_ + static_cast<long>(item.size()) > kLineWidth) {
-    line_break(Location::kPrinterLineBreak);
+    line_break(Location::PrinterLineBreak);
   }
   for (char c : item) {
-    send_byte(static_cast<unsigned char>(c), Location::kPrinterItemByte);
+    send_byte(static_cast<unsigned char>(c), Location::PrinterItemByte);
     ++column_;
-    if (column_ == kLineWidth) line_break(Location::kPrinterLineBreak);
+    if (column_ == kLineWidth) line_break(Location::PrinterLineBreak);
   }
 }
 

@@ -151,7 +151,7 @@ TEST_F(PrinterChannelTest, FailureBitsInPrecedence) {
       EXPECT_EQ(channel.column(), 2) << int(c.status);
     } else {
       SCOPED_TRACE(int(c.status));
-      expect_run_error(c.error, Location::kPrinterItemByte, [&] { channel.print_text("AB"); });
+      expect_run_error(c.error, Location::PrinterItemByte, [&] { channel.print_text("AB"); });
       EXPECT_EQ(printer.send_count(), 1u) << int(c.status);
     }
   }
@@ -160,21 +160,21 @@ TEST_F(PrinterChannelTest, FailureBitsInPrecedence) {
 TEST_F(PrinterChannelTest, FailureMidLineKeepsWhatWentBeforeAndSendsNothingMore) {
   printer_.fail_at(3, kPrinterOutOfPaper);
   channel_.print_text("NA");
-  expect_run_error(kErrorOutOfPaper, Location::kPrinterItemByte,
+  expect_run_error(kErrorOutOfPaper, Location::PrinterItemByte,
                    [&] { channel_.print_text("ME"); });
   EXPECT_EQ(printer_.text(), "NAM");
 
   // Whatever still comes reaches no printer and raises the same error.
   for (const auto& more : std::initializer_list<std::function<void()>>{
            [&] { channel_.print_text("X"); }, [&] { channel_.end_line(); }}) {
-    expect_run_error(kErrorOutOfPaper, Location::kPrinterItemByte, more);
+    expect_run_error(kErrorOutOfPaper, Location::PrinterItemByte, more);
   }
   EXPECT_EQ(printer_.send_count(), 4u);
 }
 
 TEST_F(PrinterChannelTest, FailureInTheAutomaticBreakIsALineBreakError) {
   printer_.fail_at(81, kPrinterIoError);  // the line feed after the 80th character
-  expect_run_error(kErrorDeviceIo, Location::kPrinterLineBreak,
+  expect_run_error(kErrorDeviceIo, Location::PrinterLineBreak,
                    [&] { channel_.print_text(std::string(80, 'g')); });
   EXPECT_EQ(printer_.text(), std::string(80, 'g') + "\r");
   EXPECT_EQ(channel_.column(), 80);
@@ -190,7 +190,7 @@ TEST_F(PrinterChannelTest, FailureInTheInsertedBreakEndsTheRunBeforeTheItem) {
     PrinterChannel channel(printer, console);
     printer.fail_at(failing, kPrinterTimeout);
     channel.print_text("aaaaaa");
-    expect_run_error(kErrorPrinterTimeout, Location::kPrinterLineBreak,
+    expect_run_error(kErrorPrinterTimeout, Location::PrinterLineBreak,
                      [&] { channel.print_text(std::string(75, 'b')); });
     EXPECT_EQ(printer.send_count(), failing + 1);
     EXPECT_EQ(channel.column(), 6);
@@ -200,7 +200,7 @@ TEST_F(PrinterChannelTest, FailureInTheInsertedBreakEndsTheRunBeforeTheItem) {
 TEST_F(PrinterChannelTest, EndLineFailureLeavesTheColumn) {
   printer_.fail_at(2, kPrinterTimeout);
   channel_.print_text("AB");
-  expect_run_error(kErrorPrinterTimeout, Location::kPrinterLineBreak, [&] { channel_.end_line(); });
+  expect_run_error(kErrorPrinterTimeout, Location::PrinterLineBreak, [&] { channel_.end_line(); });
   EXPECT_EQ(channel_.column(), 2);
 }
 
@@ -208,8 +208,8 @@ TEST_F(PrinterChannelTest, EndLineFailureLeavesTheColumn) {
 TEST_F(PrinterChannelTest, FailureAtTheEndOfACopyIsAnEndCopyErrorAndLatches) {
   channel_.print_text("AB");
   printer_.fail_end_copy(kPrinterTimeout);
-  expect_run_error(kErrorPrinterTimeout, Location::kPrinterEndCopy, [&] { channel_.end_copy(); });
-  expect_run_error(kErrorPrinterTimeout, Location::kPrinterEndCopy,
+  expect_run_error(kErrorPrinterTimeout, Location::PrinterEndCopy, [&] { channel_.end_copy(); });
+  expect_run_error(kErrorPrinterTimeout, Location::PrinterEndCopy,
                    [&] { channel_.print_text("C"); });
   EXPECT_EQ(printer_.text(), "AB");
 }
@@ -224,7 +224,7 @@ TEST_F(PrinterChannelTest, PortSayingTheRunMustEndEndsTheRun) {
 }
 
 TEST_F(PrinterChannelTest, NumberThatIsNotFiniteIsAnOverflowAndSendsNothing) {
-  expect_run_error(kErrorOverflow, Location::kPrinterPrintNumber,
+  expect_run_error(kErrorOverflow, Location::PrinterPrintNumber,
                    [&] { channel_.print_number(std::numeric_limits<float>::infinity()); });
   EXPECT_EQ(printer_.send_count(), 0u);
 }

@@ -29,7 +29,7 @@ struct RatingScreen {
 // In questionnaire order. The Age lines alone have two blanks around the "*".
 constexpr std::array<RatingScreen, kFactorCount> kRatingScreens{{
     {.factor = RiskFactor::Age,
-     .store_location = Location::kStoreAgeRating,
+     .store_location = Location::StoreAgeRating,
      .blank_lines_above_heading = 5,
      .heading_blanks = 33,
      .heading = "ENTER AGE RATING",
@@ -45,7 +45,7 @@ constexpr std::array<RatingScreen, kFactorCount> kRatingScreens{{
          },
      .answer_row = 21},
     {.factor = RiskFactor::Heredity,
-     .store_location = Location::kStoreHeredityRating,
+     .store_location = Location::StoreHeredityRating,
      .blank_lines_above_heading = 5,
      .heading_blanks = 31,
      .heading = "ENTER HEREDITY RATING",
@@ -61,7 +61,7 @@ constexpr std::array<RatingScreen, kFactorCount> kRatingScreens{{
          },
      .answer_row = 21},
     {.factor = RiskFactor::Weight,
-     .store_location = Location::kStoreWeightRating,
+     .store_location = Location::StoreWeightRating,
      .blank_lines_above_heading = 6,
      .heading_blanks = 32,
      .heading = "ENTER WEIGHT RATING",
@@ -77,7 +77,7 @@ constexpr std::array<RatingScreen, kFactorCount> kRatingScreens{{
          },
      .answer_row = 22},
     {.factor = RiskFactor::Smoking,
-     .store_location = Location::kStoreSmokingRating,
+     .store_location = Location::StoreSmokingRating,
      .blank_lines_above_heading = 6,
      .heading_blanks = 26,
      .heading = "ENTER TOBACCO SMOKING RATING",
@@ -93,7 +93,7 @@ constexpr std::array<RatingScreen, kFactorCount> kRatingScreens{{
          },
      .answer_row = 22},
     {.factor = RiskFactor::Exercise,
-     .store_location = Location::kStoreExerciseRating,
+     .store_location = Location::StoreExerciseRating,
      .blank_lines_above_heading = 6,
      .heading_blanks = 33,
      .heading = "ENTER EXERCISE RATING",
@@ -109,7 +109,7 @@ constexpr std::array<RatingScreen, kFactorCount> kRatingScreens{{
          },
      .answer_row = 22},
     {.factor = RiskFactor::Cholesterol,
-     .store_location = Location::kStoreCholesterolRating,
+     .store_location = Location::StoreCholesterolRating,
      .blank_lines_above_heading = 6,
      .heading_blanks = 30,
      .heading = "ENTER CHOLESTEROL RATING",
@@ -125,7 +125,7 @@ constexpr std::array<RatingScreen, kFactorCount> kRatingScreens{{
          },
      .answer_row = 22},
     {.factor = RiskFactor::BloodPressure,
-     .store_location = Location::kStoreBloodPressureRating,
+     .store_location = Location::StoreBloodPressureRating,
      .blank_lines_above_heading = 6,
      .heading_blanks = 28,
      .heading = "ENTER BLOOD PRESSURE RATING",
@@ -141,7 +141,7 @@ constexpr std::array<RatingScreen, kFactorCount> kRatingScreens{{
          },
      .answer_row = 22},
     {.factor = RiskFactor::Sex,
-     .store_location = Location::kStoreSexRating,
+     .store_location = Location::StoreSexRating,
      .blank_lines_above_heading = 6,
      .heading_blanks = 33,
      .heading = "ENTER SEX RATING",
@@ -168,7 +168,7 @@ void print_indented(TextConsole& console, int blanks, std::string_view text) {
 void ask_rating(TextConsole& console, const RatingScreen& screen, RiskProfile& profile) {
   console.clear_screen();
   // Every analysis starts on the Age screen, and sets the colours again there.
-  if (screen.factor == RiskFactor::Age) console.set_colours(kWhiteOnBlack);
+  if (screen.factor == RiskFactor::Age) console.set_colours(kNormalColours);
   for (int i = 0; i < screen.blank_lines_above_heading; ++i) console.end_line();
   print_indented(console, screen.heading_blanks, screen.heading);
   console.end_line();

@@ -54,10 +54,10 @@ TEST_F(RatingScreensTest, WeightScreenWaitingForTyping) {
 // its own error location, so that the error line tells which rating overflowed.
 TEST_F(RatingScreensTest, EachScreenInQuestionnaireOrder) {
   const Location locations[] = {
-      Location::kStoreAgeRating,           Location::kStoreHeredityRating,
-      Location::kStoreWeightRating,        Location::kStoreSmokingRating,
-      Location::kStoreExerciseRating,      Location::kStoreCholesterolRating,
-      Location::kStoreBloodPressureRating, Location::kStoreSexRating,
+      Location::StoreAgeRating,           Location::StoreHeredityRating,
+      Location::StoreWeightRating,        Location::StoreSmokingRating,
+      Location::StoreExerciseRating,      Location::StoreCholesterolRating,
+      Location::StoreBloodPressureRating, Location::StoreSexRating,
   };
   for (std::size_t i = 0; i < std::size(locations); ++i) {
     SCOPED_TRACE("screen " + std::to_string(i + 1));
@@ -126,7 +126,7 @@ TEST_F(RatingScreensTest, AgeScreenSetsTheColours) {
 
 TEST_F(RatingScreensTest, OverflowingRatingStopsRightAfterItsEnter) {
   terminal_.type("1E39").enter().type("1").enter();
-  expect_run_error(kErrorOverflow, Location::kStoreAgeRating,
+  expect_run_error(kErrorOverflow, Location::StoreAgeRating,
                    [&] { run_questionnaire(console_, profile_); });
   // Still the Age screen, its answer line ended; the Heredity answer was never read.
   EXPECT_EQ(console_.screen().row_text(6).substr(33, 16), "ENTER AGE RATING");

@@ -21,12 +21,18 @@ constexpr PlacedText kPrinterNotice = {14, 14,
 // What a copy prints besides its fixed texts.
 enum class Value { Name, Total, BandWording, ReduciblePoints, ProjectedScore, ProjectedWording };
 
+// Where a copy works out what its later lines print: the reduction where the advice begins,
+// the projection on the line that prints it, so that an overflow stops the copy with exactly
+// the lines before it on paper.
+enum class Computation { Reduction, Projection };
+
 // Ends a line of the page.
 struct EndLine {};
 constexpr EndLine kEnd;
 
-// One item of the page: a fixed text, a value of the copy, a factor's rating, or a line end.
-using Item = std::variant<std::string_view, Value, RiskFactor, EndLine>;
+// One item of the page: a fixed text, a value of the copy, a factor's rating, a computation,
+// or a line end.
+using Item = std::variant<std::string_view, Value, RiskFactor, Computation, EndLine>;
 
 // In lines 1 and 3 the margin is an item of its own, elsewhere part of the first text: the
 // printer channel tests each item for fit by itself, which shows when a long name breaks.
@@ -38,6 +44,7 @@ constexpr std::string_view kRange0To10 = ">       <0-10>";
 
 using enum Value;
 using enum RiskFactor;
+using enum Computation;
 
 // One copy, one row per printed line.
 // clang-format off
@@ -51,7 +58,7 @@ constexpr Item kPage[] = {
   "      THE RISK FACTORS OF OBESITY, SMOKING, LACK OF EXERCISE, ELEVATED", kEnd,
   "      CHOLESTEROL, AND HIGH BLOOD PRESSURE CAN BE REDUCED!", kEnd,
   kEnd,
-  "                IF YOU WERE ABLE TO:", kEnd,
+  Reduction, "                IF YOU WERE ABLE TO:", kEnd,
   kEnd,
   "                 1. MAINTAIN IDEAL BODY WEIGHT", kEnd,
   "                 2. NOT SMOKE", kEnd,
@@ -61,7 +68,7 @@ constexpr Item kPage[] = {
   kEnd,
   "      YOU COULD LOWER YOUR RISK RATING BY AS MUCH AS <", ReduciblePoints, "> POINTS!", kEnd,
   kEnd,
-  "      THIS WOULD LOWER YOUR RISK TO <", ProjectedScore, ProjectedWording, kEnd,
+  Projection, "      THIS WOULD LOWER YOUR RISK TO <", ProjectedScore, ProjectedWording, kEnd,
   kEnd,
   "             RISK FACTOR     YOUR SCORE     RANGE", kEnd,
   kEnd,
@@ -85,42 +92,36 @@ constexpr Item kPage[] = {
 };
 // clang-format on
 
-constexpr std::size_t kLinesPerCopy = 40;
-using Line = std::span<const Item>;
-
-// The page cut into its lines, each with its line end; fails to compile unless it has 40.
-consteval std::array<Line, kLinesPerCopy> lines_of(Line page) {
-  std::array<Line, kLinesPerCopy> lines{};
-  std::size_t count = 0;
-  std::size_t begin = 0;
-  for (std::size_t i = 0; i < page.size(); ++i) {
-    if (!std::holds_alternative<EndLine>(page[i])) continue;
-    if (count == kLinesPerCopy) throw "more than 40 lines";
-    lines[count++] = page.subspan(begin, i + 1 - begin);
-    begin = i + 1;
-  }
-  if (count != kLinesPerCopy || begin != page.size()) throw "not 40 whole lines";
-  return lines;
+// The page is whole lines, 40 of them.
+consteval bool is_one_copy(std::span<const Item> page) {
+  std::size_t lines = 0;
+  for (const Item& item : page)
+    if (std::holds_alternative<EndLine>(item)) ++lines;
+  return lines == 40 && std::holds_alternative<EndLine>(page.back());
 }
-constexpr std::array<Line, kLinesPerCopy> kLines = lines_of(kPage);
+static_assert(is_one_copy(kPage));
 
-// Prints the items of one copy; the projection is filled in before the lines that print it.
+// Prints the items of one copy; the projection is filled in where the page computes it.
 struct CopyPrinter {
   PrinterChannel& printer;
   const RiskProfile& profile;
   std::string_view name;
   ReductionProjection projection;
 
-  // Lines `first` to `last`, counting from 1.
-  void print_lines(std::size_t first, std::size_t last) const {
-    for (std::size_t line = first; line <= last; ++line) {
-      for (const Item& item : kLines[line - 1]) std::visit(*this, item);
-    }
-  }
-
   void operator()(std::string_view text) const { printer.print_text(text); }
   void operator()(RiskFactor factor) const { printer.print_number(profile.rating(factor)); }
   void operator()(EndLine) const { printer.end_line(); }
+  void operator()(Computation computation) {
+    switch (computation) {
+      case Reduction:
+        projection.reducible_points = reducible_points(profile);
+        return;
+      case Projection:
+        projection.projected_score = projected_score(profile.total, projection.reducible_points);
+        projection.projected_wording = projection_wording(projection.projected_score);
+        return;
+    }
+  }
   void operator()(Value value) const {
     switch (value) {
       case Name:
@@ -159,16 +160,7 @@ std::string prepare_report(TextConsole& console) {
 
 void print_report_copy(PrinterChannel& printer, const RiskProfile& profile, std::string_view name) {
   CopyPrinter copy{printer, profile, name, {}};
-  // The reduction is computed before line 10, where the advice begins, and the projection
-  // before line 20, so that an overflow stops the copy with exactly the lines before it on
-  // paper.
-  copy.print_lines(1, 9);
-  copy.projection.reducible_points = reducible_points(profile);
-  copy.print_lines(10, 19);
-  copy.projection.projected_score =
-      projected_score(profile.total, copy.projection.reducible_points);
-  copy.projection.projected_wording = projection_wording(copy.projection.projected_score);
-  copy.print_lines(20, kLinesPerCopy);
+  for (const Item& item : kPage) std::visit(copy, item);
   printer.end_copy();
 }
 

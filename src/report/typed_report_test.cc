@@ -183,10 +183,10 @@ TEST_F(TypedReport, OverflowInTheProjectionStopsBeforeItsLine) {
   };
   const Case cases[] = {
       // Total 25, as for the moderate profile, from Age and Heredity cancelling Weight and Smoking.
-      {profile_of(-max, -max, max, max, 3, 3, 3, 16), Location::kStoreReduciblePoints,
+      {profile_of(-max, -max, max, max, 3, 3, 3, 16), Location::StoreReduciblePoints,
        "CAN BE REDUCED!\r\n\r\n", 9},
       // A total of about -3E+38 against reducible points of about 3E+38.
-      {profile_of(-3e38f, -3e38f, 0, 3e38f, 1, 1, 1, 0), Location::kStoreProjectedScore,
+      {profile_of(-3e38f, -3e38f, 0, 3e38f, 1, 1, 1, 0), Location::StoreProjectedScore,
        "> POINTS!\r\n\r\n", 0},
   };
   for (const Case& c : cases) {
@@ -213,12 +213,12 @@ TEST_F(TypedReport, PrinterFailureLeavesTheBytesBeforeIt) {
   };
   const std::size_t line20 = first_lines(kModerateCopy, 19).size();
   const Case cases[] = {
-      {0, kPrinterOutOfPaper, kErrorOutOfPaper, Location::kPrinterItemByte},
+      {0, kPrinterOutOfPaper, kErrorOutOfPaper, Location::PrinterItemByte},
       // within the projected score
-      {line20 + 40, kPrinterIoError, kErrorDeviceIo, Location::kPrinterItemByte},
+      {line20 + 40, kPrinterIoError, kErrorDeviceIo, Location::PrinterItemByte},
       // the last line feed
       {kModerateCopy.size() - 1, kPrinterTimeout, kErrorPrinterTimeout,
-       Location::kPrinterLineBreak},
+       Location::PrinterLineBreak},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);

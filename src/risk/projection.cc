@@ -22,11 +22,11 @@ float reducible_points(const RiskProfile& profile) {
   sum += profile.rating(RiskFactor::Cholesterol);
   sum += profile.rating(RiskFactor::BloodPressure);
   sum -= kLowestAlterableSum;
-  return store_single(sum, Location::kStoreReduciblePoints);
+  return store_single(sum, Location::StoreReduciblePoints);
 }
 
 float projected_score(float total, float reducible) {
-  return store_single(Extended{total} - Extended{reducible}, Location::kStoreProjectedScore);
+  return store_single(Extended{total} - Extended{reducible}, Location::StoreProjectedScore);
 }
 
 std::string_view projection_wording(float projected) {

@@ -83,9 +83,9 @@ TEST(Projection, OverflowAtEachStoreIsRunError6) {
   RiskProfile profile;
   profile.rating(RiskFactor::Smoking) = max;
   profile.rating(RiskFactor::Cholesterol) = max;
-  expect_run_error(kErrorOverflow, Location::kStoreReduciblePoints,
+  expect_run_error(kErrorOverflow, Location::StoreReduciblePoints,
                    [&] { reducible_points(profile); });
-  expect_run_error(kErrorOverflow, Location::kStoreProjectedScore,
+  expect_run_error(kErrorOverflow, Location::StoreProjectedScore,
                    [&] { projected_score(max, -max); });
 }
 

@@ -416,9 +416,9 @@ std::vector<Shift> promising_shifts(const RowCells& shown_row, const Screen& wan
 // settle, cursor column, pen), each step settling the next changed cell.
 class RowPlan {
  public:
-  enum class Kind { kWrite, kEraseChars, kEraseLine };
+  enum class Kind { Write, EraseChars, EraseLine };
   struct Step {
-    Kind kind = Kind::kWrite;
+    Kind kind = Kind::Write;
     int first = 0;  // where the step starts; the cursor goes there first
     int last = 0;   // the last cell written or erased
   };
@@ -445,7 +445,7 @@ class RowPlan {
       const Choice& choice = solve(next, cursor, pen);
       if (choice.cost == 0) break;
       result.push_back(choice.step);
-      if (choice.step.kind == Kind::kEraseLine) break;
+      if (choice.step.kind == Kind::EraseLine) break;
       std::tie(next, cursor, pen) = choice.then;
     }
     return result;
@@ -531,7 +531,7 @@ class RowPlan {
       const int total = cost + solve(column + 1, column + 1, written_pen).cost;
       if (total < best.cost) {
         best.cost = total;
-        best.step = Step{Kind::kWrite, start, column};
+        best.step = Step{Kind::Write, start, column};
         best.then = {column + 1, column + 1, written_pen};
       }
     }
@@ -551,7 +551,7 @@ class RowPlan {
       const int total = cost + 3;
       if (total < best.cost) {
         best.cost = total;
-        best.step = Step{Kind::kEraseLine, start, kScreenColumns};
+        best.step = Step{Kind::EraseLine, start, kScreenColumns};
       }
     }
     int last = run_end;
@@ -560,7 +560,7 @@ class RowPlan {
                       solve(last + 1, start, erasing_pen).cost;
     if (total < best.cost) {
       best.cost = total;
-      best.step = Step{Kind::kEraseChars, start, last};
+      best.step = Step{Kind::EraseChars, start, last};
       best.then = {last + 1, start, erasing_pen};
     }
   }
@@ -607,16 +607,16 @@ void draw_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) {
   for (const RowPlan::Step& step : plan->steps()) {
     frame.move_to(row, step.first);
     switch (step.kind) {
-      case RowPlan::Kind::kWrite:
+      case RowPlan::Kind::Write:
         for (int column = step.first; column <= step.last; ++column) {
           frame.write(wanted.cell(row, column), column);
         }
         break;
-      case RowPlan::Kind::kEraseChars:
+      case RowPlan::Kind::EraseChars:
         frame.set_pen(erase_pen(frame.shown().pen, wanted.cell(row, step.last).attribute));
         frame.erase_chars(step.last - step.first + 1);
         break;
-      case RowPlan::Kind::kEraseLine:
+      case RowPlan::Kind::EraseLine:
         frame.set_pen(erase_pen(frame.shown().pen, wanted.cell(row, step.first).attribute));
         frame.erase_line();
         break;
@@ -704,7 +704,7 @@ std::string draw_notice(TerminalState& shown, TerminalSize size) {
   const int cursor_row = std::min(first_row + count, height);
   out += cursor_position(cursor_row, 1);
   shown = TerminalState{};
-  shown.content = TerminalState::Content::kNotice;
+  shown.content = TerminalState::Content::Notice;
   shown.cursor_visible = false;
   shown.cursor_row = cursor_row;
   shown.cursor_column = 1;
@@ -714,7 +714,7 @@ std::string draw_notice(TerminalState& shown, TerminalSize size) {
 }  // namespace
 
 void request_redraw(TerminalState& shown) {
-  shown.content = TerminalState::Content::kUnknown;
+  shown.content = TerminalState::Content::Unknown;
   shown.pen.reset();
   shown.cursor_row.reset();
   shown.cursor_column.reset();
@@ -736,7 +736,7 @@ std::string sgr_for_attribute(std::uint8_t attribute) {
 
 std::string render(TerminalState& shown, const Screen& wanted, TerminalSize size) {
   if (size.rows < kMinimumRows || size.columns < kMinimumColumns) {
-    if (shown.content == TerminalState::Content::kNotice) return "";
+    if (shown.content == TerminalState::Content::Notice) return "";
     return draw_notice(shown, size);
   }
 
@@ -756,7 +756,7 @@ std::string render(TerminalState& shown, const Screen& wanted, TerminalSize size
     frame.erase_display();
   };
 
-  if (shown.content != TerminalState::Content::kCells) {
+  if (shown.content != TerminalState::Content::Cells) {
     // The first frame, or after a resize: erase everything once.
     attempt(erase_display, kNoRow);
     attempt([](Frame&) {}, 1);
@@ -811,7 +811,7 @@ std::string render(TerminalState& shown, const Screen& wanted, TerminalSize size
       candidates.begin(), candidates.end(),
       [](const Frame& a, const Frame& b) { return a.bytes().size() < b.bytes().size(); });
   shown = best.shown();
-  shown.content = TerminalState::Content::kCells;
+  shown.content = TerminalState::Content::Cells;
   return best.bytes();
 }
 

@@ -21,8 +21,8 @@ inline constexpr int kMinimumColumns = kScreenColumns;
 // What the terminal shows, as far as the renderer knows. A default one knows nothing, so the
 // next frame erases the whole display and draws every cell.
 struct TerminalState {
-  enum class Content { kUnknown, kNotice, kCells };
-  Content content = Content::kUnknown;
+  enum class Content { Unknown, Notice, Cells };
+  Content content = Content::Unknown;
   // The cells as last drawn; meaningful for the rows of the text area when content is kCells.
   // Everything outside the text area is blank on black.
   Screen cells;

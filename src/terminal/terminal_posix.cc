@@ -302,9 +302,9 @@ TerminalPort::Wake PosixTerminal::wait(bool wake_on_break) {
   for (;;) {
     take_stashed_input();
     redraw_if_disturbed();
-    if (signals_.end_requested() || input_ended_ || output_dead_) return Wake::kEnded;
-    if (wake_on_break && signals_.break_requested()) return Wake::kBreakRequested;
-    if (!type_ahead_.empty()) return Wake::kKeyWaiting;
+    if (signals_.end_requested() || input_ended_ || output_dead_) return Wake::Ended;
+    if (wake_on_break && signals_.break_requested()) return Wake::BreakRequested;
+    if (!type_ahead_.empty()) return Wake::KeyWaiting;
 
     timespec timeout{};
     const timespec* timeout_or_none = nullptr;

@@ -74,7 +74,7 @@ class PtyTest : public ::testing::Test {
   }
 
   Key next_key(PosixTerminal& terminal) {
-    EXPECT_EQ(terminal.wait(false), TerminalPort::Wake::kKeyWaiting);
+    EXPECT_EQ(terminal.wait(false), TerminalPort::Wake::KeyWaiting);
     return terminal.take_key();
   }
 
@@ -165,7 +165,7 @@ TEST_F(PtyTest, BreakSignalsWakeOnlyAWaitThatAsksForIt) {
   for (int signal_number : {SIGQUIT, SIGINT}) {
     raise(signal_number);
     EXPECT_TRUE(terminal->break_pending());
-    EXPECT_EQ(terminal->wait(true), TerminalPort::Wake::kBreakRequested);
+    EXPECT_EQ(terminal->wait(true), TerminalPort::Wake::BreakRequested);
     type("k");
     EXPECT_EQ(next_key(*terminal), (Key{'k', 0})) << "the break is no key";
     terminal->clear_break();
@@ -179,8 +179,8 @@ TEST_F(PtyTest, ClosedTerminalEndsTheWait) {
   close(master_);
   master_ = -1;
   alarm(10);  // a wait that spins on the hang-up would otherwise never return
-  EXPECT_EQ(terminal->wait(false), TerminalPort::Wake::kEnded);
-  EXPECT_EQ(terminal->wait(true), TerminalPort::Wake::kEnded);
+  EXPECT_EQ(terminal->wait(false), TerminalPort::Wake::Ended);
+  EXPECT_EQ(terminal->wait(true), TerminalPort::Wake::Ended);
   alarm(0);
 }
 
@@ -255,7 +255,7 @@ TEST_F(PtyTest, StopKeepsTheUnreadKeysAndPutsBackTheModesMeanwhile) {
     if (!terminal) _exit(2);
     raise(SIGTSTP);
     for (const char expected : std::string_view("abc")) {
-      if (terminal->wait(false) != TerminalPort::Wake::kKeyWaiting) _exit(3);
+      if (terminal->wait(false) != TerminalPort::Wake::KeyWaiting) _exit(3);
       if (terminal->take_key() != Key{static_cast<unsigned char>(expected), 0}) _exit(4);
     }
     _exit(0);

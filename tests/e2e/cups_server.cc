@@ -258,7 +258,7 @@ SessionOptions CupsServer::printing_with(const std::string& command) const {
 
 CupsServer::Outcome CupsServer::run(std::vector<std::string> argv) const {
   const PlainRun ran = run_command(std::move(argv), {{"CUPS_SERVER", socket_}}, kCommandTimeout);
-  return {ran.end.kind == ProcessEnd::Kind::kExited ? ran.end.code : -1, ran.out + ran.err};
+  return {ran.end.kind == ProcessEnd::Kind::Exited ? ran.end.code : -1, ran.out + ran.err};
 }
 
 }  // namespace cvrisk::e2e

@@ -71,7 +71,7 @@ TEST(PrintCommand, TwoCopiesAreTwoCompletedCupsJobsOfExactlyTheirBytes) {
 
 struct CommandFailure {
   const char* what;
-  enum class Queue { kNone, kMissing, kRejecting } queue;
+  enum class Queue { None, Missing, Rejecting } queue;
   std::string command;
   int error;
   std::string message;  // "" when the command says nothing
@@ -85,11 +85,11 @@ TEST_P(PrintCommandFailure, StopsBelowTheNoticeAndTellsWhatTheCommandSaid) {
   const auto& c = GetParam();
   CupsServer* cups = nullptr;
   std::optional<CupsServer> server;
-  if (c.queue != CommandFailure::Queue::kNone) {
+  if (c.queue != CommandFailure::Queue::None) {
     cups = &server.emplace();
     ASSERT_TRUE(cups->running());
   }
-  if (c.queue == CommandFailure::Queue::kRejecting) {
+  if (c.queue == CommandFailure::Queue::Rejecting) {
     ASSERT_TRUE(cups->add_queue(kQueue));
     ASSERT_TRUE(cups->reject_jobs(kQueue));
   }
@@ -110,14 +110,14 @@ TEST_P(PrintCommandFailure, StopsBelowTheNoticeAndTellsWhatTheCommandSaid) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, PrintCommandFailure,
     ::testing::Values(
-        CommandFailure{"UnknownQueue", CommandFailure::Queue::kMissing, "lp -d no-such-queue", 24,
+        CommandFailure{"UnknownQueue", CommandFailure::Queue::Missing, "lp -d no-such-queue", 24,
                        "lp: Error - The printer or class does not exist."},
-        CommandFailure{"RejectingQueue", CommandFailure::Queue::kRejecting, "lp -d " + kQueue, 24,
+        CommandFailure{"RejectingQueue", CommandFailure::Queue::Rejecting, "lp -d " + kQueue, 24,
                        "lp: Destination \"" + kQueue + "\" is not accepting jobs."},
-        CommandFailure{"NotFound", CommandFailure::Queue::kNone, "/no/such/print-command", 24,
+        CommandFailure{"NotFound", CommandFailure::Queue::None, "/no/such/print-command", 24,
                        "sh: 1: /no/such/print-command: not found"},
         // Exits cleanly after 100 bytes: the rest of the copy is lost.
-        CommandFailure{"ExitsEarly", CommandFailure::Queue::kNone, "head -c 100 >/dev/null", 57,
+        CommandFailure{"ExitsEarly", CommandFailure::Queue::None, "head -c 100 >/dev/null", 57,
                        ""}),
     [](const auto& test) { return std::string(test.param.what); });
 
@@ -164,12 +164,12 @@ TEST(PrintCommand, CommandThatNeverReadsTimesOutAndIsEnded) {
   EXPECT_TRUE(gone(pid));
 }
 
-enum class RunEnd { kBreakKey, kTerminate, kHangUp };
+enum class RunEnd { BreakKey, Terminate, HangUp };
 
 // The job is spooled, and the command (lp followed by a sleep) does not exit: the end of the
 // run does not wait for it beyond a short grace, and what was spooled stays spooled.
 TEST(PrintCommand, TheRunEndsAtOnceWhileACommandHoldsTheCopy) {
-  for (RunEnd how : {RunEnd::kBreakKey, RunEnd::kTerminate, RunEnd::kHangUp}) {
+  for (RunEnd how : {RunEnd::BreakKey, RunEnd::Terminate, RunEnd::HangUp}) {
     SCOPED_TRACE(static_cast<int>(how));
     CupsServer cups;
     ASSERT_TRUE(cups.running());
@@ -181,19 +181,19 @@ TEST(PrintCommand, TheRunEndsAtOnceWhileACommandHoldsTheCopy) {
     ASSERT_TRUE(request_report(session));
     ASSERT_TRUE(wait_for_pid_in(pid_file)) << "lp did not spool the copy";
     switch (how) {
-      case RunEnd::kBreakKey:
+      case RunEnd::BreakKey:
         session.send(kBreakKey);
         break;
-      case RunEnd::kTerminate:
+      case RunEnd::Terminate:
         session.kill(SIGTERM);
         break;
-      case RunEnd::kHangUp:
+      case RunEnd::HangUp:
         session.close_master();
         break;
     }
     auto end = session.wait_exit();
     EXPECT_TRUE(end.exited_with(0)) << end.describe();
-    if (how != RunEnd::kHangUp) {
+    if (how != RunEnd::HangUp) {
       EXPECT_EQ(session.screen_rows(), screen_with(kNameEntry)) << "no error line, no question";
       EXPECT_TRUE(session.terminal_modes_restored());
     }

@@ -65,10 +65,10 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 ProcessEnd decode_status(int status) {
   ProcessEnd end;
   if (WIFEXITED(status)) {
-    end.kind = ProcessEnd::Kind::kExited;
+    end.kind = ProcessEnd::Kind::Exited;
     end.code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
-    end.kind = ProcessEnd::Kind::kSignalled;
+    end.kind = ProcessEnd::Kind::Signalled;
     end.signal = WTERMSIG(status);
   }
   return end;
@@ -256,11 +256,11 @@ bool is_light_grey_on_black(const CellView& cell) {
 
 std::string ProcessEnd::describe() const {
   switch (kind) {
-    case Kind::kRunning:
+    case Kind::Running:
       return "still running";
-    case Kind::kExited:
+    case Kind::Exited:
       return "exited with status " + std::to_string(code);
-    case Kind::kSignalled:
+    case Kind::Signalled:
       return std::string("killed by signal ") + strsignal(signal);
   }
   return "?";
@@ -378,7 +378,7 @@ PtySession::PtySession(SessionOptions options, std::string binary)
 }
 
 PtySession::~PtySession() {
-  if (pid_ > 0 && end_.kind == ProcessEnd::Kind::kRunning) {
+  if (pid_ > 0 && end_.kind == ProcessEnd::Kind::Running) {
     if (job_ != pid_) ::kill(job_, SIGKILL);
     ::kill(pid_, SIGKILL);
     reap(0);
@@ -431,7 +431,7 @@ bool PtySession::pump(int timeout_ms) {
 }
 
 void PtySession::reap(int options) {
-  if (pid_ <= 0 || end_.kind != ProcessEnd::Kind::kRunning) return;
+  if (pid_ <= 0 || end_.kind != ProcessEnd::Kind::Running) return;
   int status = 0;
   pid_t r;
   do {
@@ -637,7 +637,7 @@ void PtySession::resize(int columns, int rows) {
 }
 
 void PtySession::kill(int signal) {
-  if (pid_ > 0 && end_.kind == ProcessEnd::Kind::kRunning) ::kill(job_, signal);
+  if (pid_ > 0 && end_.kind == ProcessEnd::Kind::Running) ::kill(job_, signal);
 }
 
 ::testing::AssertionResult PtySession::wait_stopped(milliseconds timeout) {
@@ -706,7 +706,7 @@ void PtySession::close_master() {
 
 ProcessEnd PtySession::wait_exit(milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
-  while (end_.kind == ProcessEnd::Kind::kRunning && pid_ > 0) {
+  while (end_.kind == ProcessEnd::Kind::Running && pid_ > 0) {
     pollfd fds[2] = {{pidfd_, POLLIN, 0}, {-1, POLLIN, 0}};
     if (master_ >= 0 && !master_eof_) fds[1].fd = master_;
     int left = remaining_ms(deadline);
@@ -717,7 +717,7 @@ ProcessEnd PtySession::wait_exit(milliseconds timeout) {
     if (ready == 0 && left == 0) break;
   }
   // What the program wrote before it ended is still in the terminal's buffer.
-  while (end_.kind != ProcessEnd::Kind::kRunning && pump(0)) {
+  while (end_.kind != ProcessEnd::Kind::Running && pump(0)) {
     pollfd fd{master_, POLLIN, 0};
     if (::poll(&fd, 1, 0) <= 0) break;
   }

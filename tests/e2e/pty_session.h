@@ -47,10 +47,10 @@ bool is_light_grey_on_black(const CellView& cell);
 
 // How the process ended.
 struct ProcessEnd {
-  enum class Kind { kRunning, kExited, kSignalled } kind = Kind::kRunning;
+  enum class Kind { Running, Exited, Signalled } kind = Kind::Running;
   int code = 0;
   int signal = 0;
-  bool exited_with(int status) const { return kind == Kind::kExited && code == status; }
+  bool exited_with(int status) const { return kind == Kind::Exited && code == status; }
   std::string describe() const;
 };
 

@@ -38,7 +38,7 @@ TEST(PtySession, ResizeSignalsAndHangUp) {
   EXPECT_GE(shell.cpu_ticks(), 0);
   shell.close_master();
   auto end = shell.wait_exit();
-  EXPECT_EQ(end.kind, ProcessEnd::Kind::kSignalled) << end.describe();
+  EXPECT_EQ(end.kind, ProcessEnd::Kind::Signalled) << end.describe();
   EXPECT_EQ(end.signal, SIGHUP);
 }
 

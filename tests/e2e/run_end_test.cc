@@ -43,7 +43,7 @@ TEST(RunEnd, BreakKeyAtAKeyWaitActsOnTheNextKey) {
   session.send(kBreakKey);
   // The break waits for the next key: nothing happens meanwhile.
   EXPECT_TRUE(session.quiet_for(milliseconds(200)));
-  EXPECT_EQ(session.wait_exit(milliseconds(0)).kind, ProcessEnd::Kind::kRunning);
+  EXPECT_EQ(session.wait_exit(milliseconds(0)).kind, ProcessEnd::Kind::Running);
   session.send("x");
   auto end = session.wait_exit();
   EXPECT_TRUE(end.exited_with(0)) << end.describe();
@@ -65,7 +65,7 @@ TEST(RunEnd, CtrlCIsAnOrdinaryKey) {
   EXPECT_TRUE(session.text_at(21, 40, "? 45 "));
   session.send(kEnter);
   EXPECT_TRUE(session.wait_for_text(6, 32, "ENTER HEREDITY RATING"));
-  EXPECT_EQ(session.wait_exit(milliseconds(0)).kind, ProcessEnd::Kind::kRunning);
+  EXPECT_EQ(session.wait_exit(milliseconds(0)).kind, ProcessEnd::Kind::Running);
 }
 
 TEST(RunEnd, TheModesItFoundComeBackNotSomeDefault) {
@@ -112,7 +112,7 @@ TEST(RunEnd, SignalsAtALineInputRestoreTheTerminal) {
       if (list == &run_ends) {
         EXPECT_TRUE(end.exited_with(0)) << end.describe();
       } else {
-        EXPECT_EQ(end.kind, ProcessEnd::Kind::kSignalled) << end.describe();
+        EXPECT_EQ(end.kind, ProcessEnd::Kind::Signalled) << end.describe();
         EXPECT_EQ(end.signal, signal) << end.describe();
       }
       EXPECT_TRUE(restored(session));
@@ -163,7 +163,7 @@ TEST(RunEnd, FileSizeSignalIsIgnored) {
   session.kill(SIGXFSZ);
   session.send("4");
   EXPECT_TRUE(session.wait_for_input(21, 43));
-  EXPECT_EQ(session.wait_exit(milliseconds(0)).kind, ProcessEnd::Kind::kRunning);
+  EXPECT_EQ(session.wait_exit(milliseconds(0)).kind, ProcessEnd::Kind::Running);
 }
 
 // Keys typed after the last answer stay unread when the run ends; a shell must never get them.

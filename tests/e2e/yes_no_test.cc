@@ -56,7 +56,7 @@ TEST(YesNo, NoAndNoSkipTheReportAndSayFarewell) {
   EXPECT_EQ(read_file(printer), "") << "nothing may be printed";
 }
 
-enum class Next { kNameEntry, kAnotherIndividual, kAgeScreen, kFarewell };
+enum class Next { NameEntry, AnotherIndividual, AgeScreen, Farewell };
 
 struct AnswerCase {
   const char* question;
@@ -91,17 +91,17 @@ TEST_P(AnswerClasses, LeadWhereTheExactMatchRuleSays) {
     }
   }
   switch (c.next) {
-    case Next::kNameEntry:
+    case Next::NameEntry:
       EXPECT_TRUE(session.wait_for(at_name_entry, "the name entry"));
       break;
-    case Next::kAnotherIndividual:
+    case Next::AnotherIndividual:
       EXPECT_TRUE(session.wait_for(at_another_individual, "the another-individual question"));
       break;
-    case Next::kAgeScreen:
+    case Next::AgeScreen:
       EXPECT_TRUE(session.wait_for(at_age_screen, "the Age screen"));
       EXPECT_EQ(session.row_text(21).substr(39), "? " + std::string(39, ' '));
       break;
-    case Next::kFarewell: {
+    case Next::Farewell: {
       EXPECT_TRUE(session.wait_for(at_farewell, "the farewell"));
       auto end = session.wait_exit();
       EXPECT_TRUE(end.exited_with(0)) << end.describe();
@@ -113,23 +113,23 @@ TEST_P(AnswerClasses, LeadWhereTheExactMatchRuleSays) {
 INSTANTIATE_TEST_SUITE_P(Answers, AnswerClasses,
                          ::testing::Values(
                              // The report question reports on everything but exactly NO.
-                             AnswerCase{"report", "NO", Next::kAnotherIndividual},
-                             AnswerCase{"report", "YES", Next::kNameEntry},
-                             AnswerCase{"report", "yes", Next::kNameEntry},
-                             AnswerCase{"report", "", Next::kNameEntry},
-                             AnswerCase{"report", "no", Next::kNameEntry},
-                             AnswerCase{"report", "NO ", Next::kNameEntry},
-                             AnswerCase{"report", "  NO", Next::kAnotherIndividual},
-                             AnswerCase{"report", "NO,YES", Next::kAnotherIndividual},
+                             AnswerCase{"report", "NO", Next::AnotherIndividual},
+                             AnswerCase{"report", "YES", Next::NameEntry},
+                             AnswerCase{"report", "yes", Next::NameEntry},
+                             AnswerCase{"report", "", Next::NameEntry},
+                             AnswerCase{"report", "no", Next::NameEntry},
+                             AnswerCase{"report", "NO ", Next::NameEntry},
+                             AnswerCase{"report", "  NO", Next::AnotherIndividual},
+                             AnswerCase{"report", "NO,YES", Next::AnotherIndividual},
                              // The two later questions act only on exactly YES.
-                             AnswerCase{"copy", "yes", Next::kAnotherIndividual},
-                             AnswerCase{"copy", "", Next::kAnotherIndividual},
-                             AnswerCase{"another", "YES", Next::kAgeScreen},
-                             AnswerCase{"another", "  YES", Next::kAgeScreen},
-                             AnswerCase{"another", "\"YES\"", Next::kAgeScreen},
-                             AnswerCase{"another", "yes", Next::kFarewell},
-                             AnswerCase{"another", "YES ", Next::kFarewell},
-                             AnswerCase{"another", "", Next::kFarewell}));
+                             AnswerCase{"copy", "yes", Next::AnotherIndividual},
+                             AnswerCase{"copy", "", Next::AnotherIndividual},
+                             AnswerCase{"another", "YES", Next::AgeScreen},
+                             AnswerCase{"another", "  YES", Next::AgeScreen},
+                             AnswerCase{"another", "\"YES\"", Next::AgeScreen},
+                             AnswerCase{"another", "yes", Next::Farewell},
+                             AnswerCase{"another", "YES ", Next::Farewell},
+                             AnswerCase{"another", "", Next::Farewell}));
 
 TEST(YesNo, AnotherIndividualStartsAFreshAnalysisWithoutTheOpening) {
   PtySession session;

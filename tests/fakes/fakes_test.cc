@@ -11,21 +11,21 @@ using Wake = TerminalPort::Wake;
 TEST(ScriptedTerminal, WaitWithoutBreakPassesOverBreakEntries) {
   ScriptedTerminal terminal;
   terminal.press_break().type("a");
-  EXPECT_EQ(terminal.wait(false), Wake::kKeyWaiting);
+  EXPECT_EQ(terminal.wait(false), Wake::KeyWaiting);
   EXPECT_TRUE(terminal.break_pending());
   EXPECT_EQ(terminal.take_key(), (Key{'a', 0}));
-  EXPECT_EQ(terminal.wait(false), Wake::kEnded);
+  EXPECT_EQ(terminal.wait(false), Wake::Ended);
 }
 
 TEST(ScriptedTerminal, WaitWithBreakStopsAtTheBreak) {
   ScriptedTerminal terminal;
   terminal.type("a").press_break().type("b");
-  EXPECT_EQ(terminal.wait(true), Wake::kKeyWaiting);
+  EXPECT_EQ(terminal.wait(true), Wake::KeyWaiting);
   terminal.take_key();
-  EXPECT_EQ(terminal.wait(true), Wake::kBreakRequested);
-  EXPECT_EQ(terminal.wait(true), Wake::kBreakRequested);  // until cleared
+  EXPECT_EQ(terminal.wait(true), Wake::BreakRequested);
+  EXPECT_EQ(terminal.wait(true), Wake::BreakRequested);  // until cleared
   terminal.clear_break();
-  EXPECT_EQ(terminal.wait(true), Wake::kKeyWaiting);
+  EXPECT_EQ(terminal.wait(true), Wake::KeyWaiting);
 }
 
 TEST(ScriptedTerminal, DiscardStopsAtLaterMarkerOrBreak) {
@@ -35,7 +35,7 @@ TEST(ScriptedTerminal, DiscardStopsAtLaterMarkerOrBreak) {
   EXPECT_EQ(terminal.keys_left(), 2u);
   terminal.discard_type_ahead();
   EXPECT_EQ(terminal.keys_left(), 1u);
-  EXPECT_EQ(terminal.wait(true), Wake::kBreakRequested);
+  EXPECT_EQ(terminal.wait(true), Wake::BreakRequested);
   EXPECT_EQ(terminal.discard_count(), 2);
 }
 

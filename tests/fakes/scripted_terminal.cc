@@ -13,17 +13,17 @@ ScriptedTerminal& ScriptedTerminal::type(std::string_view text) {
 }
 
 ScriptedTerminal& ScriptedTerminal::key(Key key) {
-  script_.push_back(Entry{Kind::kKey, key});
+  script_.push_back(Entry{Kind::Key, key});
   return *this;
 }
 
 ScriptedTerminal& ScriptedTerminal::press_break() {
-  script_.push_back(Entry{Kind::kBreak, Key{}});
+  script_.push_back(Entry{Kind::Break, Key{}});
   return *this;
 }
 
 ScriptedTerminal& ScriptedTerminal::later() {
-  script_.push_back(Entry{Kind::kLater, Key{}});
+  script_.push_back(Entry{Kind::Later, Key{}});
   return *this;
 }
 
@@ -33,22 +33,22 @@ void ScriptedTerminal::present(const Screen& screen) {
 }
 
 TerminalPort::Wake ScriptedTerminal::wait(bool wake_on_break) {
-  if (wake_on_break && break_requested_) return Wake::kBreakRequested;
+  if (wake_on_break && break_requested_) return Wake::BreakRequested;
   while (!script_.empty()) {
     Entry& next = script_.front();
-    if (next.kind == Kind::kKey) return Wake::kKeyWaiting;
-    bool is_break = next.kind == Kind::kBreak;
+    if (next.kind == Kind::Key) return Wake::KeyWaiting;
+    bool is_break = next.kind == Kind::Break;
     script_.pop_front();
     if (is_break) {
       break_requested_ = true;
-      if (wake_on_break) return Wake::kBreakRequested;
+      if (wake_on_break) return Wake::BreakRequested;
     }
   }
-  return Wake::kEnded;
+  return Wake::Ended;
 }
 
 Key ScriptedTerminal::take_key() {
-  if (script_.empty() || script_.front().kind != Kind::kKey) {
+  if (script_.empty() || script_.front().kind != Kind::Key) {
     throw std::logic_error("take_key() with no key waiting");
   }
   Key key = script_.front().key;
@@ -59,17 +59,17 @@ Key ScriptedTerminal::take_key() {
 
 void ScriptedTerminal::discard_type_ahead() {
   ++discard_count_;
-  while (!script_.empty() && script_.front().kind == Kind::kKey) {
+  while (!script_.empty() && script_.front().kind == Kind::Key) {
     script_.pop_front();
   }
-  if (!script_.empty() && script_.front().kind == Kind::kLater) {
+  if (!script_.empty() && script_.front().kind == Kind::Later) {
     script_.pop_front();
   }
 }
 
 std::size_t ScriptedTerminal::keys_left() const {
   return static_cast<std::size_t>(std::count_if(
-      script_.begin(), script_.end(), [](const Entry& e) { return e.kind == Kind::kKey; }));
+      script_.begin(), script_.end(), [](const Entry& e) { return e.kind == Kind::Key; }));
 }
 
 }  // namespace cvrisk

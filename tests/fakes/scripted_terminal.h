@@ -57,7 +57,7 @@ class ScriptedTerminal : public TerminalPort {
   std::size_t keys_left() const;
 
  private:
-  enum class Kind { kKey, kBreak, kLater };
+  enum class Kind { Key, Break, Later };
   struct Entry {
     Kind kind;
     Key key;

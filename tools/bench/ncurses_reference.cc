@@ -61,11 +61,11 @@ class CursesTerminal : public cvrisk::TerminalPort {
   }
 
   Wake wait(bool) override {
-    if (!keys_.empty()) return Wake::kKeyWaiting;
+    if (!keys_.empty()) return Wake::KeyWaiting;
     const int code = getch();
-    if (code == ERR) return Wake::kEnded;
+    if (code == ERR) return Wake::Ended;
     keys_.push_back(cvrisk::Key{code == '\n' ? cvrisk::kKeyEnter : code, 0});
-    return Wake::kKeyWaiting;
+    return Wake::KeyWaiting;
   }
 
   cvrisk::Key take_key() override {

@@ -69,9 +69,9 @@ class FuzzedTerminal : public TerminalPort {
 
   Wake wait(bool wake_on_break) override {
     for (;;) {
-      if (wake_on_break && break_) return Wake::kBreakRequested;
-      if (!type_ahead_.empty()) return Wake::kKeyWaiting;
-      if (ended_ || at_ >= size_) return Wake::kEnded;
+      if (wake_on_break && break_) return Wake::BreakRequested;
+      if (!type_ahead_.empty()) return Wake::KeyWaiting;
+      if (ended_ || at_ >= size_) return Wake::Ended;
       step();
     }
   }
