@@ -5,6 +5,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <random>
 #include <string>
@@ -21,10 +22,12 @@ constexpr int kRounds = 40;
 constexpr int kRounds = 400;
 #endif
 
-// The PC colour number as the ANSI palette index the renderer selects.
+// The ANSI palette index of each PC colour: black, blue, green, cyan, red, magenta, brown
+// (yellow), light grey; the bright ones follow eight places on.
+constexpr std::array<int, 8> kAnsiOfPcColour{0, 4, 2, 6, 1, 5, 3, 7};
+
 int palette_index(int pc_colour) {
-  const int ansi = ((pc_colour & 1) << 2) | (pc_colour & 2) | ((pc_colour & 4) >> 2);
-  return (pc_colour & 8) + ansi;
+  return (pc_colour & 8) + kAnsiOfPcColour[static_cast<std::size_t>(pc_colour & 7)];
 }
 
 class Emulator {

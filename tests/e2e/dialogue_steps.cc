@@ -72,7 +72,14 @@ std::vector<PlacedText> rating_screen_texts(std::size_t index, std::string_view 
   session.send("x");
   if (auto r = session.wait_for_text(23, 30, "Press any key to Continue"); !r) return r;
   session.send("x");
-  return session.wait_for_text(6, 34, "ENTER AGE RATING");
+  if (auto r = session.wait_for_text(6, 34, "ENTER AGE RATING"); !r) return r;
+  return session.wait_for_input(21, 42);
+}
+
+::testing::AssertionResult type_at_age_screen(PtySession& session, std::string_view typed) {
+  if (auto r = pass_opening(session); !r) return r;
+  session.send(typed);
+  return session.wait_for_input(21, 42 + static_cast<int>(typed.size()));
 }
 
 ::testing::AssertionResult answer(PtySession& session, InputPlace place, std::string_view text) {

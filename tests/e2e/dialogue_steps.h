@@ -60,6 +60,8 @@ inline constexpr InputPlace kAnotherAnswer{14, 53};
 
 // The title screen, one key, the introduction screen, one key, then the Age screen's input.
 ::testing::AssertionResult pass_opening(PtySession& session);
+// pass_opening, then `typed` (printable characters) at the Age screen, shown in its input.
+::testing::AssertionResult type_at_age_screen(PtySession& session, std::string_view typed);
 
 // Waits for the line input at `place`, then types `text` and Enter.
 ::testing::AssertionResult answer(PtySession& session, InputPlace place, std::string_view text);

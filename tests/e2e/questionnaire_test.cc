@@ -44,7 +44,6 @@ TEST(Questionnaire, TheEightScreensAsTheUserSeesThem) {
 TEST(Questionnaire, EditingKeysChangeWhatIsStored) {
   PtySession session;
   ASSERT_TRUE(pass_opening(session));
-  ASSERT_TRUE(session.wait_for_input(21, 42));
   session.send("97\x7f");  // Backspace
   ASSERT_TRUE(session.wait_for_input(21, 43));
   EXPECT_TRUE(session.text_at(21, 40, "? 9 "));
@@ -286,7 +285,6 @@ TEST(Questionnaire, RecheckLeadsBackToAFreshAgeScreen) {
 TEST(Questionnaire, OverflowingAgeRatingStopsWithErrorSix) {
   PtySession session;
   ASSERT_TRUE(pass_opening(session));
-  ASSERT_TRUE(session.wait_for_input(21, 42));
   session.send("1E39\r");
   auto end = session.wait_exit();
   EXPECT_TRUE(end.exited_with(0)) << end.describe();

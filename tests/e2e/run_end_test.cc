@@ -22,10 +22,7 @@ namespace {
 
 TEST(RunEnd, BreakKeyAtALineInputEndsTheRunAtOnceWithNoMessage) {
   PtySession session;
-  ASSERT_TRUE(pass_opening(session));
-  ASSERT_TRUE(session.wait_for_input(21, 42));
-  session.send("12");
-  ASSERT_TRUE(session.wait_for_input(21, 44));
+  ASSERT_TRUE(type_at_age_screen(session, "12"));
   const auto before = session.screen_rows();
 
   session.send(kBreakKey);
@@ -106,7 +103,6 @@ TEST(RunEnd, SignalsAtALineInputRestoreTheTerminal) {
       SCOPED_TRACE(strsignal(signal));
       PtySession session;
       ASSERT_TRUE(pass_opening(session));
-      ASSERT_TRUE(session.wait_for_input(21, 42));
       session.kill(signal);
       auto end = session.wait_exit();
       if (list == &run_ends) {
@@ -147,7 +143,6 @@ TEST(RunEnd, WaitingTakesNoProcessorTime) {
   EXPECT_LE(session.context_switches() - switches, 2) << "while waiting for a key";
 
   ASSERT_TRUE(pass_opening(session));
-  ASSERT_TRUE(session.wait_for_input(21, 42));
   ticks = session.cpu_ticks();
   switches = session.context_switches();
   EXPECT_TRUE(session.quiet_for(milliseconds(1000)));
@@ -159,7 +154,6 @@ TEST(RunEnd, WaitingTakesNoProcessorTime) {
 TEST(RunEnd, FileSizeSignalIsIgnored) {
   PtySession session;
   ASSERT_TRUE(pass_opening(session));
-  ASSERT_TRUE(session.wait_for_input(21, 42));
   session.kill(SIGXFSZ);
   session.send("4");
   EXPECT_TRUE(session.wait_for_input(21, 43));
@@ -194,7 +188,6 @@ TEST(RunEnd, AnInheritedBlockedMaskDoesNotDisarmTheBreakOrTheEnd) {
     SCOPED_TRACE(break_key ? "the break key" : "SIGTERM");
     PtySession session(options);
     ASSERT_TRUE(pass_opening(session));
-    ASSERT_TRUE(session.wait_for_input(21, 42));
     if (break_key) {
       session.send(kBreakKey);
     } else {

@@ -59,7 +59,6 @@ TEST(StopContinue, StopHandsTheTerminalBackAndContinueTakesItAgain) {
 TEST(StopContinue, ContinueAfterSigstopAppliesTheModesAgainAndRedraws) {
   PtySession session(under_job_control());
   ASSERT_TRUE(pass_opening(session));
-  ASSERT_TRUE(session.wait_for_input(21, 42));
   const auto screen = session.screen_rows();
   const TermiosSnapshot running = session.termios_now();
 

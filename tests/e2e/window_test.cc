@@ -28,10 +28,7 @@ bool shows_only_a_centred_notice(const PtySession& s) {
 
 TEST(Window, TooSmallShowsANoticeAndTheScreenReturnsWithTheTypedAnswer) {
   PtySession session;
-  ASSERT_TRUE(pass_opening(session));
-  ASSERT_TRUE(session.wait_for_input(21, 42));
-  session.send("4");
-  ASSERT_TRUE(session.wait_for_input(21, 43));
+  ASSERT_TRUE(type_at_age_screen(session, "4"));
 
   session.resize(60, 20);
   ASSERT_TRUE(session.wait_for(shows_only_a_centred_notice, "a centred notice"));
