@@ -28,9 +28,8 @@ int run(cvrisk::PosixTerminal& terminal, cvrisk::PrinterPort& printer_port) {
 int main(int argc, char** argv) {
   if (const auto status = cvrisk::handle_command_line(argc, argv)) return *status;
   cvrisk::PosixSignals signals;
-  std::string error;
-  auto terminal = cvrisk::PosixTerminal::open(STDIN_FILENO, STDOUT_FILENO, std::getenv("TERM"),
-                                              signals, &error);
+  auto [terminal, error] =
+      cvrisk::PosixTerminal::open(STDIN_FILENO, STDOUT_FILENO, std::getenv("TERM"), signals);
   if (!terminal) {
     std::fprintf(stderr, "cvrisk: %s\n", error.c_str());
     return 1;

@@ -1,7 +1,6 @@
 #include "platform/signals_posix.h"
 
 #include <fcntl.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -56,17 +55,6 @@ struct sigaction stop_action;
 alignas(16) char fault_stack[64 * 1024];
 stack_t saved_stack;
 bool exists = false;
-
-void write_all(int fd, const char* text) {
-  std::size_t size = strlen(text);
-  while (size > 0) {
-    const ssize_t n = write(fd, text, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nothing more can be said
-    text += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
 
 void wake() {
   const int saved_errno = errno;
@@ -271,21 +259,11 @@ StopHold::~StopHold() {
   if (sigprocmask(SIG_SETMASK, &saved_, nullptr) != 0) fatal_error("sigprocmask");
 }
 
-void fatal_error(const char* call) {
-  const int error = errno;
-  if (const TerminalRestore* restore = attached.load()) restore->at_end();
-  // strerrordesc_np, unlike strerror, is async-signal-safe.
-  const char* reason = strerrordesc_np(error);
-  write_all(STDERR_FILENO, "cvrisk: ");
-  write_all(STDERR_FILENO, call);
-  write_all(STDERR_FILENO, " failed: ");
-  write_all(STDERR_FILENO, reason != nullptr ? reason : "unknown error");
-  write_all(STDERR_FILENO, "\n");
-  _exit(1);
-}
-
 namespace posix_signals {
 bool end_requested() { return end_flag.load(); }
+void restore_terminal_at_end() {
+  if (const TerminalRestore* restore = attached.load()) restore->at_end();
+}
 }  // namespace posix_signals
 
 }  // namespace cvrisk

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include "platform/fatal_error.h"
+
 namespace cvrisk {
 
 // What the signal handlers do to the terminal. Each must use async-signal-safe calls alone.
@@ -74,15 +76,13 @@ class StopHold {
   sigset_t saved_;
 };
 
-// The one way out when a platform call that cannot fail in a sane system fails: the terminal
-// put back, one line on standard error naming `call` and the reason, exit status 1.
-// Async-signal-safe, so handlers use it too.
-[[noreturn]] void fatal_error(const char* call);
-
-// The same end request, for the terminal's restore writes, which run from signal handlers
-// and have no PosixSignals at hand. Async-signal-safe.
+// For code that runs in signal handlers or on the fatal path and has no PosixSignals at hand.
+// Async-signal-safe.
 namespace posix_signals {
+// The same end request, for the terminal's restore writes.
 bool end_requested();
+// Puts the attached terminal back for good, if one is attached.
+void restore_terminal_at_end();
 }  // namespace posix_signals
 
 }  // namespace cvrisk

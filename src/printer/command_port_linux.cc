@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "numbers/run_error.h"
+#include "platform/fatal_error.h"
 #include "platform/signals_posix.h"
 #include "printer/device_port_linux.h"
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/fatal_error.h"
 #include "platform/signals_posix.h"
 
 namespace cvrisk {

@@ -160,8 +160,7 @@ TEST_F(PrinterChannelTest, FailureBitsInPrecedence) {
 TEST_F(PrinterChannelTest, FailureMidLineKeepsWhatWentBeforeAndSendsNothingMore) {
   printer_.fail_at(3, kPrinterOutOfPaper);
   channel_.print_text("NA");
-  expect_run_error(kErrorOutOfPaper, Location::PrinterItemByte,
-                   [&] { channel_.print_text("ME"); });
+  expect_run_error(kErrorOutOfPaper, Location::PrinterItemByte, [&] { channel_.print_text("ME"); });
   EXPECT_EQ(printer_.text(), "NAM");
 
   // Whatever still comes reaches no printer and raises the same error.

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/fatal_error.h"
+
 namespace cvrisk {
 namespace {
 
@@ -215,22 +217,20 @@ long long now_ms() {
 
 }  // namespace
 
-std::unique_ptr<PosixTerminal> PosixTerminal::open(int in_fd, int out_fd, const char* term,
-                                                   PosixSignals& signals, std::string* error) {
+PosixTerminal::Opened PosixTerminal::open(int in_fd, int out_fd, const char* term,
+                                          PosixSignals& signals) {
   termios original{};
   if (!isatty(in_fd) || !isatty(out_fd) || tcgetattr(in_fd, &original) != 0) {
-    *error = "standard input and output must be a terminal";
-    return nullptr;
+    return {nullptr, "standard input and output must be a terminal"};
   }
   if (!can_place_cursor(term)) {
-    *error = term == nullptr
-                 ? std::string("TERM is not set, so the terminal type is unknown")
-                 : std::string("the terminal type (TERM=") + term + ") cannot place the cursor";
-    return nullptr;
+    return {nullptr,
+            term == nullptr
+                ? std::string("TERM is not set, so the terminal type is unknown")
+                : std::string("the terminal type (TERM=") + term + ") cannot place the cursor"};
   }
   if (open_terminal_exists) {
-    *error = "the terminal is already taken over";
-    return nullptr;
+    return {nullptr, "the terminal is already taken over"};
   }
   open_terminal_exists = true;
   static const bool at_exit_registered = std::atexit(undo_at_exit) == 0;
@@ -250,8 +250,8 @@ std::unique_ptr<PosixTerminal> PosixTerminal::open(int in_fd, int out_fd, const 
     set = tcsetattr(in_fd, TCSANOW, &raw);
   } while (set != 0 && errno == EINTR);
   if (set != 0) {
-    *error = std::string("cannot set the terminal's modes: ") + std::strerror(errno);
-    return nullptr;  // the destructor puts back what was changed
+    // The terminal's destructor puts back what was changed.
+    return {nullptr, std::string("cannot set the terminal's modes: ") + std::strerror(errno)};
   }
   // Output processing belongs to the output's terminal, when that is another one.
   termios out_modes{};
@@ -271,7 +271,7 @@ std::unique_ptr<PosixTerminal> PosixTerminal::open(int in_fd, int out_fd, const 
   terminal->shown_.cursor_visible = false;
   // A stop before this point has nothing on the screen to draw again.
   signals.take_continued();
-  return terminal;
+  return {std::move(terminal), {}};
 }
 
 PosixTerminal::PosixTerminal(int in_fd, int out_fd, PosixSignals& signals, TerminalSize size)

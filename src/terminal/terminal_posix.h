@@ -25,11 +25,15 @@ namespace cvrisk {
 // Only one can be open at a time in a process.
 class PosixTerminal : public TerminalPort {
  public:
+  // The terminal taken over, or else one line that says why not.
+  struct Opened {
+    std::unique_ptr<PosixTerminal> terminal;
+    std::string error;
+  };
   // Takes over the terminal on in_fd/out_fd, whose type is `term` (the TERM variable, may be
-  // null). Returns null, with one line of explanation in *error, when they are not a terminal
-  // or one that cannot place the cursor; nothing is touched then. `signals` must outlive it.
-  static std::unique_ptr<PosixTerminal> open(int in_fd, int out_fd, const char* term,
-                                             PosixSignals& signals, std::string* error);
+  // null). Fails when they are not a terminal or one that cannot place the cursor; nothing is
+  // touched then. `signals` must outlive it.
+  static Opened open(int in_fd, int out_fd, const char* term, PosixSignals& signals);
   // Restores the terminal's modes, cursor, autowrap and attributes, and drops unread input so
   // that the shell never reads keys typed for the run; the screen keeps what the run left on
   // it and the cursor stays where the last frame put it.

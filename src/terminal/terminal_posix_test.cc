@@ -45,10 +45,9 @@ class PtyTest : public ::testing::Test {
   }
 
   std::unique_ptr<PosixTerminal> open_terminal() {
-    std::string error;
-    auto terminal = PosixTerminal::open(slave_, slave_, "xterm", signals_, &error);
-    EXPECT_TRUE(terminal) << error;
-    return terminal;
+    auto opened = PosixTerminal::open(slave_, slave_, "xterm", signals_);
+    EXPECT_TRUE(opened.terminal) << opened.error;
+    return std::move(opened.terminal);
   }
 
   void type(const std::string& bytes) {
@@ -120,9 +119,9 @@ TEST_F(PtyTest, RawModesWhileOpenAndEverythingPutBackAfter) {
 
 // Without TERM nothing says the terminal understands escape sequences; the line says why.
 TEST_F(PtyTest, UnsetTerminalTypeIsRefusedWithItsOwnReasonAndTheModesUntouched) {
-  std::string error;
-  EXPECT_EQ(PosixTerminal::open(slave_, slave_, nullptr, signals_, &error), nullptr);
-  EXPECT_EQ(error, "TERM is not set, so the terminal type is unknown");
+  const auto opened = PosixTerminal::open(slave_, slave_, nullptr, signals_);
+  EXPECT_EQ(opened.terminal, nullptr);
+  EXPECT_EQ(opened.error, "TERM is not set, so the terminal type is unknown");
   termios modes{};
   ASSERT_EQ(tcgetattr(slave_, &modes), 0);
   EXPECT_TRUE(same_modes(modes, original_));
@@ -250,8 +249,7 @@ TEST_F(PtyTest, StopKeepsTheUnreadKeysAndPutsBackTheModesMeanwhile) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     setpgid(0, 0);
-    std::string error;
-    auto terminal = PosixTerminal::open(slave_, slave_, "xterm", signals_, &error);
+    auto terminal = PosixTerminal::open(slave_, slave_, "xterm", signals_).terminal;
     if (!terminal) _exit(2);
     raise(SIGTSTP);
     for (const char expected : std::string_view("abc")) {
@@ -288,8 +286,7 @@ TEST_F(PtyTest, FatalSignalRestoresTheTerminalAndStillKillsTheProcess) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      std::string error;
-      auto terminal = PosixTerminal::open(slave_, slave_, "xterm", signals_, &error);
+      auto terminal = PosixTerminal::open(slave_, slave_, "xterm", signals_).terminal;
       if (!terminal) _exit(2);
       if (signal_number == SIGABRT) std::abort();
       raise(signal_number);
@@ -314,8 +311,7 @@ TEST_F(PtyTest, FatalErrorRestoresTheTerminalAndWritesOneLine) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     dup2(err_pipe[1], STDERR_FILENO);
-    std::string error;
-    auto terminal = PosixTerminal::open(slave_, slave_, "xterm", signals_, &error);
+    auto terminal = PosixTerminal::open(slave_, slave_, "xterm", signals_).terminal;
     if (!terminal) _exit(2);
     errno = EINVAL;
     fatal_error("sigaction");
@@ -339,9 +335,9 @@ TEST(PosixTerminalOpen, RefusesWhatIsNoTerminalAndTouchesNothing) {
   PosixSignals signals;
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  std::string error;
-  EXPECT_EQ(PosixTerminal::open(fds[0], fds[1], "xterm", signals, &error), nullptr);
-  EXPECT_EQ(error, "standard input and output must be a terminal");
+  const auto opened = PosixTerminal::open(fds[0], fds[1], "xterm", signals);
+  EXPECT_EQ(opened.terminal, nullptr);
+  EXPECT_EQ(opened.error, "standard input and output must be a terminal");
   close(fds[0]);
   close(fds[1]);
 }
