@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "numbers/error_locations.h"
+
 namespace cvrisk {
 
 // Error numbers shown by the error stop.
@@ -10,32 +12,6 @@ inline constexpr int kErrorOverflow = 6;
 inline constexpr int kErrorPrinterTimeout = 24;
 inline constexpr int kErrorOutOfPaper = 27;
 inline constexpr int kErrorDeviceIo = 57;
-
-// Every place in the program that can raise a RunError, with the number that the error line
-// shows after "at pgm-ctr:". One row per place; the numbers never change.
-enum class Location : int {
-  PlaceCursor = 110,
-  SetColoursForeground = 120,
-  SetColoursBackground = 121,
-  SetColoursBorder = 122,
-  ConsolePrintNumber = 130,
-  // One per rating screen, in questionnaire order.
-  StoreAgeRating = 210,
-  StoreHeredityRating = 211,
-  StoreWeightRating = 212,
-  StoreSmokingRating = 213,
-  StoreExerciseRating = 214,
-  StoreCholesterolRating = 215,
-  StoreBloodPressureRating = 216,
-  StoreSexRating = 217,
-  StoreTotal = 310,
-  StoreReduciblePoints = 320,
-  StoreProjectedScore = 321,
-  PrinterPrintNumber = 410,
-  PrinterItemByte = 420,
-  PrinterLineBreak = 421,
-  PrinterEndCopy = 422,
-};
 
 // Ends the run through the error stop; caught only by the dialogue driver.
 class RunError : public std::exception {
