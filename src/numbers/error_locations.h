@@ -2,10 +2,10 @@
 
 namespace cvrisk {
 
-// Kept as one table for the whole program, though its rows belong to the folders above, so
-// that no two places ever share a number.
 // Every place in the program that can raise a RunError, with the number that the error line
-// shows after "at pgm-ctr:". One row per place; the numbers never change.
+// shows after "at pgm-ctr:". One row per place; the numbers never change. One table for the
+// whole program, though its rows belong to the folders above, so that no two places ever share
+// a number.
 enum class Location : int {
   PlaceCursor = 110,
   SetColoursForeground = 120,
