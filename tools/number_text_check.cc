@@ -1,7 +1,8 @@
-// Checks number_text against an independent conversion. With --all: every one of the 2^32
-// single-precision bit patterns. Without: a fixed sample that runs in seconds (a few million
-// random patterns, every whole number up to 2^24 of either sign, and the patterns around
-// each power of ten).
+// Checks number_text against two independent references: the exact arithmetic of
+// number_text_exact.h and the C library's conversion of number_text_reference.h. With --all:
+// every one of the 2^32 single-precision bit patterns. Without: a fixed sample that runs in seconds
+// (a few million random patterns, every whole number up to 2^24 of either sign, and the patterns
+// around each power of ten).
 
 #include <atomic>
 #include <bit>
@@ -15,26 +16,30 @@
 #include <thread>
 #include <vector>
 
+#include "number_text_exact.h"
 #include "number_text_reference.h"
 #include "numbers/number_text.h"
 
 namespace cvrisk::check {
 
-// A number whose text differs from the reference's.
+// A number whose text differs from either reference's.
 struct Difference {
   std::uint32_t pattern;
   std::string text;
-  std::string expected;
+  std::string exact;
+  std::string library;
 };
 
 struct CheckResult {
   std::uint64_t checked = 0;
-  std::uint64_t skipped = 0;  // infinities and NaNs, which have no text
-  std::uint64_t differed = 0;
+  std::uint64_t skipped = 0;   // infinities and NaNs, which have no text
+  std::uint64_t differed = 0;  // from either reference
+  std::uint64_t differed_from_exact = 0;
+  std::uint64_t differed_from_library = 0;
   std::vector<Difference> first_differences;
 };
 
-// Compares number_text with the reference for pattern_at(0) .. pattern_at(count - 1), on all
+// Compares number_text with both references for pattern_at(0) .. pattern_at(count - 1), on all
 // cores. `pattern_at` must be callable from several threads at once.
 template <class PatternAt>
 CheckResult check_patterns(std::uint64_t count, PatternAt pattern_at,
@@ -44,6 +49,8 @@ CheckResult check_patterns(std::uint64_t count, PatternAt pattern_at,
   std::atomic<std::uint64_t> checked{0};
   std::atomic<std::uint64_t> skipped{0};
   std::atomic<std::uint64_t> differed{0};
+  std::atomic<std::uint64_t> differed_from_exact{0};
+  std::atomic<std::uint64_t> differed_from_library{0};
   std::mutex differences_mutex;
   CheckResult result;
 
@@ -55,6 +62,8 @@ CheckResult check_patterns(std::uint64_t count, PatternAt pattern_at,
       std::uint64_t local_checked = 0;
       std::uint64_t local_skipped = 0;
       std::uint64_t local_differed = 0;
+      std::uint64_t local_from_exact = 0;
+      std::uint64_t local_from_library = 0;
       for (std::uint64_t i = begin; i < end; ++i) {
         const std::uint32_t pattern = pattern_at(i);
         const float value = std::bit_cast<float>(pattern);
@@ -64,17 +73,25 @@ CheckResult check_patterns(std::uint64_t count, PatternAt pattern_at,
         }
         ++local_checked;
         std::string text = number_text(value);
-        std::string expected = reference_number_text(value);
-        if (text == expected) continue;
+        std::string exact = exact_number_text(value);
+        std::string library = reference_number_text(value);
+        const bool from_exact = text != exact;
+        const bool from_library = text != library;
+        if (!from_exact && !from_library) continue;
         ++local_differed;
+        local_from_exact += from_exact ? 1 : 0;
+        local_from_library += from_library ? 1 : 0;
         const std::lock_guard<std::mutex> lock(differences_mutex);
         if (result.first_differences.size() < differences_kept) {
-          result.first_differences.push_back({pattern, std::move(text), std::move(expected)});
+          result.first_differences.push_back(
+              {pattern, std::move(text), std::move(exact), std::move(library)});
         }
       }
       checked += local_checked;
       skipped += local_skipped;
       differed += local_differed;
+      differed_from_exact += local_from_exact;
+      differed_from_library += local_from_library;
     }
   };
 
@@ -86,6 +103,8 @@ CheckResult check_patterns(std::uint64_t count, PatternAt pattern_at,
   result.checked = checked;
   result.skipped = skipped;
   result.differed = differed;
+  result.differed_from_exact = differed_from_exact;
+  result.differed_from_library = differed_from_library;
   return result;
 }
 
@@ -123,6 +142,8 @@ void merge(cvrisk::check::CheckResult& total, const cvrisk::check::CheckResult& 
   total.checked += part.checked;
   total.skipped += part.skipped;
   total.differed += part.differed;
+  total.differed_from_exact += part.differed_from_exact;
+  total.differed_from_library += part.differed_from_library;
   for (const auto& difference : part.first_differences) {
     if (total.first_differences.size() < 10) total.first_differences.push_back(difference);
   }
@@ -155,15 +176,24 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   std::printf(
-      "%s: %llu values checked, %llu differed, %llu infinities and NaNs skipped, "
-      "%.1f s\n",
+      "%s: %llu values checked, %llu differed (%llu from the exact arithmetic, %llu from the "
+      "C library), %llu infinities and NaNs skipped, %.1f s\n",
       all ? "all bit patterns" : "sample", static_cast<unsigned long long>(result.checked),
       static_cast<unsigned long long>(result.differed),
+      static_cast<unsigned long long>(result.differed_from_exact),
+      static_cast<unsigned long long>(result.differed_from_library),
       static_cast<unsigned long long>(result.skipped), seconds);
   for (const auto& difference : result.first_differences) {
-    std::printf("  0x%08x (%.9g): \"%s\", expected \"%s\"\n", difference.pattern,
+    std::printf("  0x%08x (%.9g): \"%s\"", difference.pattern,
                 static_cast<double>(std::bit_cast<float>(difference.pattern)),
-                difference.text.c_str(), difference.expected.c_str());
+                difference.text.c_str());
+    if (difference.text != difference.exact) {
+      std::printf(", exact arithmetic \"%s\"", difference.exact.c_str());
+    }
+    if (difference.text != difference.library) {
+      std::printf(", C library \"%s\"", difference.library.c_str());
+    }
+    std::printf("\n");
   }
   return result.differed == 0 ? 0 : 1;
 }

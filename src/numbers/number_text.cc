@@ -1,169 +1,52 @@
 #include "numbers/number_text.h"
 
 #include <array>
-#include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <string>
+#include <string_view>
 
 namespace cvrisk {
-namespace {
-
-constexpr std::size_t kSignificantDigits = 16;
-
-// An unsigned whole number wide enough for the largest single (below 2^128) and for the
-// smallest fraction made whole (2^24 * 5^149, below 2^371); least significant limb first.
-class WholeNumber {
- public:
-  explicit WholeNumber(std::uint32_t value) : limbs_{value}, size_(value == 0 ? 0 : 1) {}
-
-  void multiply(std::uint32_t factor) {
-    std::uint64_t carry = 0;
-    for (std::size_t i = 0; i < size_; ++i) {
-      const std::uint64_t product = std::uint64_t{limbs_[i]} * factor + carry;
-      limbs_[i] = static_cast<std::uint32_t>(product);
-      carry = product >> 32;
-    }
-    if (carry != 0) limbs_[size_++] = static_cast<std::uint32_t>(carry);
-  }
-
-  void shift_left(int bits) {
-    for (; bits >= 31; bits -= 31) multiply(std::uint32_t{1} << 31);
-    if (bits > 0) multiply(std::uint32_t{1} << bits);
-  }
-
-  // Divides in place and gives the remainder.
-  std::uint32_t divide(std::uint32_t divisor) {
-    std::uint64_t remainder = 0;
-    for (std::size_t i = size_; i-- > 0;) {
-      const std::uint64_t current = (remainder << 32) | limbs_[i];
-      limbs_[i] = static_cast<std::uint32_t>(current / divisor);
-      remainder = current % divisor;
-    }
-    while (size_ > 0 && limbs_[size_ - 1] == 0) --size_;
-    return static_cast<std::uint32_t>(remainder);
-  }
-
-  bool is_zero() const { return size_ == 0; }
-
- private:
-  std::array<std::uint32_t, 13> limbs_;
-  std::size_t size_;
-};
-
-// The exact decimal digits of a positive value, most significant first, and the number of
-// them that stand after the decimal point.
-struct ExactDecimal {
-  std::array<char, 128> digits;
-  std::size_t count = 0;
-  int fraction_digits = 0;
-};
-
-ExactDecimal exact_decimal(std::uint32_t significand, int exponent) {
-  // significand * 2^exponent; a negative exponent is made whole as significand * 5^k / 10^k.
-  while (exponent < 0 && significand % 2 == 0) {
-    significand /= 2;
-    ++exponent;
-  }
-  WholeNumber whole(significand);
-  ExactDecimal result;
-  if (exponent >= 0) {
-    whole.shift_left(exponent);
-  } else {
-    result.fraction_digits = -exponent;
-    for (int k = -exponent; k > 0; k -= 13) {
-      std::uint32_t power = 1;
-      for (int i = 0; i < (k < 13 ? k : 13); ++i) power *= 5;
-      whole.multiply(power);
-    }
-  }
-  std::array<char, 128> reversed;
-  std::size_t count = 0;
-  while (!whole.is_zero()) {
-    std::uint32_t chunk = whole.divide(1000000000);
-    for (int i = 0; i < 9; ++i) {
-      reversed[count++] = static_cast<char>('0' + chunk % 10);
-      chunk /= 10;
-    }
-  }
-  while (count > 0 && reversed[count - 1] == '0') --count;
-  for (std::size_t i = 0; i < count; ++i) result.digits[i] = reversed[count - 1 - i];
-  result.count = count;
-  return result;
-}
-
-}  // namespace
 
 std::string number_text(float value) {
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-  const bool negative = (bits >> 31) != 0;
-  const int biased_exponent = static_cast<int>((bits >> 23) & 0xFF);
-  std::uint32_t significand = bits & 0x7FFFFF;
-  if (biased_exponent == 0 && significand == 0) return " 0 ";
-  int exponent = -149;
-  if (biased_exponent != 0) {
-    significand |= 0x800000;
-    exponent = biased_exponent - 150;
-  }
-
-  const ExactDecimal exact = exact_decimal(significand, exponent);
-  std::string text(1, negative ? '-' : ' ');
-  if (exact.fraction_digits == 0 && exact.count <= kSignificantDigits) {
-    text.append(exact.digits.data(), exact.count);
+  if (value == 0.0f) return " 0 ";
+  std::string text(1, std::signbit(value) ? '-' : ' ');
+  // A float widens to double without change; to_chars converts the exact binary value.
+  const double magnitude = std::fabs(static_cast<double>(value));
+  std::array<char, 32> buffer{};
+  char* const first = buffer.data();
+  char* const last = first + buffer.size();
+  if (magnitude < 1e16 && magnitude == std::floor(magnitude)) {
+    text.append(first, std::to_chars(first, last, static_cast<std::uint64_t>(magnitude)).ptr);
     text += ' ';
     return text;
   }
 
-  // Round to 16 digits, to nearest, ties to even on the exact value.
-  std::array<char, kSignificantDigits> digits;
-  digits.fill('0');
-  std::memcpy(digits.data(), exact.digits.data(),
-              exact.count < kSignificantDigits ? exact.count : kSignificantDigits);
-  // The decimal exponent of the first digit.
-  int point_exponent = static_cast<int>(exact.count) - 1 - exact.fraction_digits;
-  if (exact.count > kSignificantDigits) {
-    const char first_dropped = exact.digits[kSignificantDigits];
-    bool rest_nonzero = false;
-    for (std::size_t i = kSignificantDigits + 1; i < exact.count; ++i) {
-      rest_nonzero = rest_nonzero || exact.digits[i] != '0';
-    }
-    const bool last_odd = (digits[kSignificantDigits - 1] - '0') % 2 != 0;
-    if (first_dropped > '5' || (first_dropped == '5' && (rest_nonzero || last_odd))) {
-      std::size_t i = kSignificantDigits;
-      while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
-      if (i > 0) {
-        ++digits[i - 1];
-      } else {
-        digits[0] = '1';
-        ++point_exponent;
-      }
-    }
-  }
+  // "d.ddddddddddddddde-XX": 16 significant digits, to nearest with ties to even.
+  char* const end = std::to_chars(first, last, magnitude, std::chars_format::scientific, 15).ptr;
+  const std::string_view scientific(first, static_cast<std::size_t>(end - first));
+  const std::size_t e = scientific.find('e');
+  const std::string_view exponent_digits = scientific.substr(e + 2);
+  int exponent = 0;
+  std::from_chars(exponent_digits.data(), end, exponent);
+  if (scientific[e + 1] == '-') exponent = -exponent;
 
-  std::size_t kept = kSignificantDigits;
-  while (digits[kept - 1] == '0') --kept;
-  if (point_exponent >= 0 && point_exponent < static_cast<int>(kSignificantDigits)) {
-    const auto whole_digits = static_cast<std::size_t>(point_exponent) + 1;
-    text.append(digits.data(), whole_digits);
-    // Rounding may carry into a whole number.
-    if (kept > whole_digits) {
-      text += '.';
-      text.append(digits.data() + whole_digits, kept - whole_digits);
-    }
-  } else if (point_exponent == -1) {
-    text += '.';
-    text.append(digits.data(), kept);
-  } else {
-    text += digits[0];
-    if (kept > 1) {
-      text += '.';
-      text.append(digits.data() + 1, kept - 1);
-    }
-    const int magnitude = point_exponent < 0 ? -point_exponent : point_exponent;
-    text += point_exponent < 0 ? "E-" : "E+";
-    text += static_cast<char>('0' + magnitude / 100);
-    text += static_cast<char>('0' + magnitude / 10 % 10);
-    text += static_cast<char>('0' + magnitude % 10);
+  // From 0.1 up to 1e16 the point moves to its place; otherwise it stays after the first digit
+  // and an exponent follows.
+  const bool plain = exponent >= -1 && exponent <= 15;
+  std::string digits(scientific.substr(0, e));
+  digits.erase(1, 1);
+  digits.insert(plain ? static_cast<std::size_t>(exponent + 1) : 1, 1, '.');
+  digits.erase(digits.find_last_not_of('0') + 1);
+  if (digits.back() == '.') digits.pop_back();
+  text += digits;
+  if (!plain) {
+    text += 'E';
+    text += scientific[e + 1];
+    text.append(3 - exponent_digits.size(), '0');  // always three exponent digits
+    text += exponent_digits;
   }
   text += ' ';
   return text;
