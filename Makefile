@@ -62,12 +62,12 @@ build-test:
 install:
 	@$(AS_OWNER) $(MAKE) --no-print-directory build-run
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
-	@printf '%s' "$(DESTDIR)" > build/install_manifest.txt.destdir
-	@if [ "$$(id -u)" = 0 ]; then \
-	  chown --reference=build build/install_manifest.txt build/install_manifest.txt.destdir; fi
+	@if [ "$$(id -u)" = 0 ]; then chown --reference=build build/install_manifest.txt; fi
 
+# The install keeps its list of files beside its documentation (packaging/install.cmake), so
+# this needs no build folder.
 uninstall:
-	@DESTDIR="$(DESTDIR)" ./tools/uninstall build/install_manifest.txt
+	@DESTDIR="$(DESTDIR)" ./tools/uninstall "$(DESTDIR)$(PREFIX)/share/doc/cvrisk/install_manifest.txt"
 
 package: package-deps
 	@$(AS_OWNER) $(MAKE) --no-print-directory build-package
