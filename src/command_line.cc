@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "cvrisk_version.h"
+#include "numbers/visible_text.h"
 
 namespace cvrisk {
 namespace {
@@ -47,7 +48,8 @@ CommandLineAnswer answer_command_line(std::span<const char* const> arguments) {
     const std::string_view text = argument;
     if (text != "--help" && text != "-h" && text != "--version") {
       answer.exit_status = 2;
-      answer.err = "cvrisk: unknown argument '" + std::string(text) +
+      // Shown escaped: an argument can hold escape sequences that would act on the terminal.
+      answer.err = "cvrisk: unknown argument '" + visible_text(text) +
                    "'; 'cvrisk --help' lists the options\n";
       return answer;
     }
