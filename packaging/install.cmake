@@ -67,8 +67,8 @@ set(CPACK_PACKAGE_NAME cvrisk)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "cvrisk developers <cvrisk@developers.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "interactive cardiovascular-risk questionnaire")
 set(CPACK_PACKAGE_DESCRIPTION
-    "cvrisk takes one person at a time through eight rating screens on an 80x24
-character terminal (age, heredity, weight, tobacco smoking, exercise,
+    "cvrisk takes one person at a time through eight rating screens on a character
+terminal of at least 80x24 (age, heredity, weight, tobacco smoking, exercise,
 cholesterol, blood pressure, sex), adds the ratings, shows the total and its
 risk band and, on request, prints a typed report of 40 lines on a printer
 device, into a file or through a print command such as lp.")

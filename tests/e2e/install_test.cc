@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -16,6 +17,8 @@ namespace cvrisk::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+
+const std::string kManual = std::string(CVRISK_SOURCE_DIR) + "/doc/cvrisk.1";
 
 // Installing and packaging copy files and run dpkg tools, far slower than a screen.
 constexpr milliseconds kToolTimeout{60000};
@@ -168,8 +171,18 @@ TEST(Package, ExtractedHoldsTheDebianLayoutAndRuns) {
 
   const std::string depends = run_command({"dpkg-deb", "-f", deb, "Depends"}).out;
   EXPECT_NE(depends.find("libc6"), std::string::npos) << "computed from the binary: " << depends;
-  EXPECT_EQ(run_command({"dpkg-deb", "-f", deb, "Maintainer"}).out.substr(0, 18),
-            "cvrisk developers ");
+  const std::string maintainer = run_command({"dpkg-deb", "-f", deb, "Maintainer"}).out;
+  EXPECT_EQ(maintainer.substr(0, 18), "cvrisk developers ");
+
+  // Reports of a fault go to the one address that the package names.
+  const std::size_t start = maintainer.find('<') + 1;
+  const std::string address = maintainer.substr(start, maintainer.find('>') - start);
+  ASSERT_NE(address.find('@'), std::string::npos) << maintainer;
+  for (const std::string& text : {root + "/usr/share/doc/cvrisk/README.md", kManual}) {
+    std::ifstream file(text);
+    const std::string content{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_NE(content.find(address), std::string::npos) << text << " names no " << address;
+  }
 }
 
 TEST(Package, ChangelogStartsAtTheProgramsVersion) {
