@@ -12,7 +12,10 @@ TEST_PACKAGES += $(PACKAGE_PACKAGES)
 # What `make bench` needs: its reference draws the same screens with ncurses.
 BENCH_PACKAGES := libncurses-dev python3
 
-FUZZ_PACKAGES := clang libclang-rt-14-dev ninja-build
+# Debian's version-less names follow its default clang: the compiler, its fuzzer and sanitizer
+# runtimes, and llvm with the llvm-symbolizer that turns the sanitizers' stacks into lines of
+# source.
+FUZZ_PACKAGES := clang libclang-rt-dev llvm ninja-build
 # Seconds each fuzz target runs: make fuzz FUZZ_SECONDS=600
 FUZZ_SECONDS := 60
 
@@ -26,8 +29,9 @@ AS_OWNER := ./tools/as-checkout-owner
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 new_folder_generator = $(if $(wildcard $(1)/CMakeCache.txt),,$(GENERATOR))
 
-.PHONY: run build-run test test-deps run-tests build-test lint install uninstall \
-	package package-deps build-package check-all-numbers bench run-bench fuzz clean
+.PHONY: run build-run test test-deps run-tests build-test lint run-lint install uninstall \
+	package package-deps build-package check-all-numbers bench bench-deps run-bench fuzz \
+	fuzz-deps clean
 
 # The break key (Ctrl+\) signals the terminal's whole foreground group. With job control on,
 # bash gives cvrisk a group of its own, so make does not die of the break and the exit status
@@ -47,7 +51,7 @@ test: test-deps
 test-deps:
 	@./tools/install-test-packages test-deps $(TEST_PACKAGES)
 
-run-tests: build-test lint
+run-tests: build-test run-lint
 	ctest --test-dir build/tests --output-on-failure -j $(JOBS)
 	# Installing and packaging are the same with the sanitizers; they run once, above.
 	ctest --test-dir build/asan --output-on-failure -j $(JOBS) -L 'unit|e2e' -E '^(Install|Package)\.'
@@ -62,12 +66,12 @@ build-test:
 install:
 	@$(AS_OWNER) $(MAKE) --no-print-directory build-run
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
-	@printf '%s' "$(DESTDIR)" > build/install_manifest.txt.destdir
-	@if [ "$$(id -u)" = 0 ]; then \
-	  chown --reference=build build/install_manifest.txt build/install_manifest.txt.destdir; fi
+	@if [ "$$(id -u)" = 0 ]; then chown --reference=build build/install_manifest.txt; fi
 
+# The install keeps its list of files beside its documentation (packaging/install.cmake), so
+# this needs no build folder.
 uninstall:
-	@DESTDIR="$(DESTDIR)" ./tools/uninstall build/install_manifest.txt
+	@DESTDIR="$(DESTDIR)" ./tools/uninstall "$(DESTDIR)$(PREFIX)/share/doc/cvrisk/install_manifest.txt"
 
 package: package-deps
 	@$(AS_OWNER) $(MAKE) --no-print-directory build-package
@@ -87,14 +91,19 @@ build-package:
 	@echo "built $$(ls build/package/cvrisk_*.deb)"
 
 # clang-tidy on src/ with the flags of the test build; any finding fails.
-lint: build-test
+lint: test-deps
+	@$(AS_OWNER) $(MAKE) --no-print-directory run-lint
+
+run-lint: build-test
 	./tools/lint build/tests
 
 # Bytes per screen, time to the first frame, memory and idle CPU of cvrisk against an ncurses
 # reference drawing the same screens; a table, not a pass or fail.
-bench:
-	@./tools/install-test-packages bench $(BENCH_PACKAGES)
+bench: bench-deps
 	@$(AS_OWNER) $(MAKE) --no-print-directory run-bench
+
+bench-deps:
+	@./tools/install-test-packages bench-deps $(BENCH_PACKAGES)
 
 run-bench:
 	cmake -S . -B build/bench $(call new_folder_generator,build/bench) -DCMAKE_BUILD_TYPE=Release \
@@ -110,9 +119,11 @@ check-all-numbers:
 
 # Every libFuzzer target, built with clang, each run for FUZZ_SECONDS; prints executions and
 # findings.
-fuzz:
-	@./tools/install-test-packages fuzz $(FUZZ_PACKAGES)
+fuzz: fuzz-deps
 	@$(AS_OWNER) ./tools/run-fuzz-targets $(FUZZ_SECONDS)
+
+fuzz-deps:
+	@./tools/install-test-packages fuzz-deps $(FUZZ_PACKAGES)
 
 clean:
 	rm -rf build

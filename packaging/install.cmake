@@ -2,6 +2,28 @@
 # program the way Debian's policy wants it (a gzipped manual, a copyright file, a changelog).
 include(GNUInstallDirs)
 
+# Folders made by the install, and by cpack for the package, are 0755 whatever the installer's
+# umask (the rules below set each file's mode). CMake passes this mode through the umask (0700
+# under umask 077), so the first rule makes the missing folders itself and sets their mode; the
+# folders that are already there keep theirs.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+install(CODE "set(cvrisk_folders \"${CMAKE_INSTALL_BINDIR};${CMAKE_INSTALL_MANDIR}/man1;${CMAKE_INSTALL_DOCDIR}\")"
+        CODE [[
+  foreach(folder IN LISTS cvrisk_folders)
+    set(path "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${folder}")
+    set(missing "")
+    while(NOT path STREQUAL "" AND NOT IS_DIRECTORY "${path}")
+      list(PREPEND missing "${path}")
+      get_filename_component(path "${path}" DIRECTORY)
+    endwhile()
+    foreach(made IN LISTS missing)
+      file(MAKE_DIRECTORY "${made}")
+      file(CHMOD "${made}" DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+    endforeach()
+  endforeach()
+]] ALL_COMPONENTS)
+
 install(TARGETS cvrisk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 install(FILES doc/cvrisk.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT plain)
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT plain)
@@ -23,7 +45,19 @@ install(FILES ${debian_dir}/cvrisk.1.gz
 install(FILES README.md packaging/debian/copyright ${debian_dir}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
 
+# The list of what was installed, itself included, kept beside the documentation so that
+# `make uninstall` needs no build folder. The last of the install rules, so that the list is
+# complete; the package leaves it out, as dpkg keeps its own list.
+install(CODE "set(cvrisk_docdir \"${CMAKE_INSTALL_DOCDIR}\")" CODE [[
+  set(manifest "${CMAKE_INSTALL_PREFIX}/${cvrisk_docdir}/install_manifest.txt")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${manifest}")
+  list(JOIN CMAKE_INSTALL_MANIFEST_FILES "\n" lines)
+  file(WRITE "$ENV{DESTDIR}${manifest}" "${lines}\n")
+  file(CHMOD "$ENV{DESTDIR}${manifest}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+]] COMPONENT plain)
+
 set(CPACK_GENERATOR DEB)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_folder_modes.cmake)
 # One package of the two components; the plain manual and licence are for `make install`.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
@@ -33,8 +67,8 @@ set(CPACK_PACKAGE_NAME cvrisk)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "cvrisk developers <cvrisk@developers.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "interactive cardiovascular-risk questionnaire")
 set(CPACK_PACKAGE_DESCRIPTION
-    "cvrisk takes one person at a time through eight rating screens on an 80x24
-character terminal (age, heredity, weight, tobacco smoking, exercise,
+    "cvrisk takes one person at a time through eight rating screens on a character
+terminal of at least 80x24 (age, heredity, weight, tobacco smoking, exercise,
 cholesterol, blood pressure, sex), adds the ratings, shows the total and its
 risk band and, on request, prints a typed report of 40 lines on a printer
 device, into a file or through a print command such as lp.")

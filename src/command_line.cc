@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "cvrisk_version.h"
+#include "numbers/visible_text.h"
 
 namespace cvrisk {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: cvrisk [--help | --version]\n"
     "\n"
-    "An interactive cardiovascular-risk questionnaire for an 80x24 terminal. Run\n"
+    "A cardiovascular-risk questionnaire for a terminal of at least 80x24. Run\n"
     "it without arguments and answer eight rating screens by typing the number\n"
     "shown beside the line that fits; the total, its risk band and, on request, a\n"
     "typed report of 40 lines on the printer follow.\n"
@@ -20,7 +21,8 @@ constexpr std::string_view kUsage =
     "  Enter                ends an answer\n"
     "  Backspace, Left      erase the last character; Esc erases the whole answer\n"
     "  any key              at \"Press any key\"\n"
-    "  Ctrl+\\               break: ends the run at once\n"
+    "  Ctrl+\\               break: ends the run, at once while an answer is typed;\n"
+    "                       at \"Press any key\", with the next key\n"
     "\n"
     "Environment:\n"
     "  CVRISK_PRINTER       where the report goes (default /dev/lp0): a device such\n"
@@ -47,7 +49,8 @@ CommandLineAnswer answer_command_line(std::span<const char* const> arguments) {
     const std::string_view text = argument;
     if (text != "--help" && text != "-h" && text != "--version") {
       answer.exit_status = 2;
-      answer.err = "cvrisk: unknown argument '" + std::string(text) +
+      // Shown escaped: an argument can hold escape sequences that would act on the terminal.
+      answer.err = "cvrisk: unknown argument '" + visible_text(text) +
                    "'; 'cvrisk --help' lists the options\n";
       return answer;
     }

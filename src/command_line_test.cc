@@ -72,6 +72,8 @@ TEST(CommandLine, AnyOtherArgumentIsOneLineNamingIt) {
       {{"--"}, "--"},                  // nothing to end
       {{"--help", "extra"}, "extra"},  // even after a good option
       {{"x", "y"}, "x"},               // the first is named
+      {{"\x1b[2J"}, "\\x1b[2J"},       // an escape sequence would clear the terminal
+      {{"a\nb"}, "a\\x0ab"},           // still one line
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);

@@ -44,6 +44,13 @@ TEST(CommandLine, AnyOtherArgumentIsOneLineOnStandardErrorAndStatusTwo) {
   }
 }
 
+TEST(CommandLine, AnArgumentsEscapeSequenceNeverReachesTheTerminal) {
+  const PlainRun run = run_command({CVRISK_BINARY, "\x1b[2J\x1b]0;title\a"});
+  EXPECT_TRUE(run.end.exited_with(2)) << run.end.describe();
+  EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("'\\x1b[2J\\x1b]0;title\\x07'"), std::string::npos) << run.err;
+}
+
 TEST(CommandLine, HelpThatCannotBeWrittenIsAFailure) {
   const PlainRun run =
       run_command({"/bin/sh", "-c", "exec \"$0\" --help >/dev/full", CVRISK_BINARY});
