@@ -221,7 +221,7 @@ PosixTerminal::Opened PosixTerminal::open(int in_fd, int out_fd, const char* ter
                                           PosixSignals& signals) {
   termios original{};
   if (!isatty(in_fd) || !isatty(out_fd) || tcgetattr(in_fd, &original) != 0) {
-    return {nullptr, "standard input and output must be a terminal"};
+    return {nullptr, "standard input and output must be a terminal, unless --plain is given"};
   }
   if (!can_place_cursor(term)) {
     return {nullptr,
