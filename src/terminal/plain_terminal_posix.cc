@@ -59,11 +59,22 @@ void apply_after_continue() {
 constexpr TerminalRestore kRestore{put_back_at_end, put_back_for_stop, apply_after_continue};
 bool open_plain_exists = false;
 
+// Ctrl+C and Ctrl+\, the break keys, whatever stty says.
+constexpr cc_t kInterruptKey = 0x03;
+constexpr cc_t kQuitKey = 0x1c;
+
+termios with_break_keys(termios modes) {
+  modes.c_lflag |= ISIG;
+  modes.c_cc[VINTR] = kInterruptKey;
+  modes.c_cc[VQUIT] = kQuitKey;
+  return modes;
+}
+
 // The terminal's own line editing, whatever it was left in; its echo stays as it was, since
 // an editor's shell buffer shows the typing itself. Enter must end the line.
 termios line_modes(const termios& found) {
-  termios modes = found;
-  modes.c_lflag |= ICANON | ISIG;
+  termios modes = with_break_keys(found);
+  modes.c_lflag |= ICANON;
   modes.c_iflag |= ICRNL;
   modes.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR);
   return modes;
@@ -71,9 +82,8 @@ termios line_modes(const termios& found) {
 
 // One key at a time, not shown: a key wait only waits.
 termios key_modes(const termios& found) {
-  termios modes = found;
+  termios modes = with_break_keys(found);
   modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  modes.c_lflag |= ISIG;
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
   return modes;
@@ -156,10 +166,11 @@ TerminalPort::Wake PlainTerminal::wait(bool wake_on_break) {
     if (signals_.end_requested() || output_dead_) return Wake::Ended;
     if (wake_on_break && signals_.break_requested()) return Wake::BreakRequested;
     if (!keys_.empty()) return Wake::KeyWaiting;
-    if (input_ended_) return Wake::Ended;
-    // The modes first: what is typed once the prompt shows must meet the line editing.
+    // The modes first: what is typed once the prompt shows must meet the line editing. The
+    // prompt is written even when the input has ended, as it would be a moment earlier.
     use_modes(input);
     write_changes(input == Input::Line);
+    if (input_ended_) return Wake::Ended;
     read_input(input);
   }
 }

@@ -137,9 +137,11 @@ Screen cleared_with(Screen screen, const std::string& text, bool line_input) {
 }
 
 TEST_F(PlainPtyTest, KeyWaitsTakeOneKeyUnseenAndLineInputsUseTheTerminalsLineEditing) {
-  // A terminal that does not turn LF into CR LF gets both.
+  // A terminal that does not turn LF into CR LF gets both; one whose interrupt key is another
+  // gets Ctrl+C for the run.
   termios no_crlf = found_;
   no_crlf.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+  no_crlf.c_cc[VINTR] = 0x07;
   ASSERT_EQ(tcsetattr(slave_, TCSANOW, &no_crlf), 0);
   {
     auto terminal = PlainTerminal::open(slave_, slave_, signals_);
@@ -147,6 +149,7 @@ TEST_F(PlainPtyTest, KeyWaitsTakeOneKeyUnseenAndLineInputsUseTheTerminalsLineEdi
     terminal->present(key_wait);
     EXPECT_EQ(drain(master_, "key\r\n"), "\r\nPress a key\r\n");
     EXPECT_EQ(modes().c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_EQ(modes().c_cc[VINTR], 0x03);
     // An escape sequence is one key; what follows it is left for the line input.
     type("\x1b[Ax");
     ASSERT_EQ(terminal->wait(false), TerminalPort::Wake::KeyWaiting);
