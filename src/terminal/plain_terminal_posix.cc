@@ -16,6 +16,7 @@
 #include "console/text_console.h"
 #include "platform/fatal_error.h"
 #include "terminal/plain_lines.h"
+#include "terminal/send_all_posix.h"
 
 namespace cvrisk {
 namespace {
@@ -320,23 +321,7 @@ void PlainTerminal::send(std::string_view text) {
     if (c == '\n' && output_needs_return_) bytes += '\r';
     bytes += c;
   }
-  std::string_view rest = bytes;
-  while (!rest.empty() && !output_dead_) {
-    const ssize_t n = write(out_fd_, rest.data(), rest.size());
-    if (n > 0) {
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      // A reader that takes nothing must not keep a run that is asked to end.
-      if (signals_.end_requested()) output_dead_ = true;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd fds[2] = {{out_fd_, POLLOUT, 0}, {signals_.wake_fd(), POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0 && errno != EINTR) output_dead_ = true;
-      if (fds[1].revents != 0) signals_.drain();
-      if (signals_.end_requested()) output_dead_ = true;
-    } else {
-      output_dead_ = true;
-    }
-  }
+  if (!output_dead_ && !send_all(out_fd_, bytes, signals_)) output_dead_ = true;
 }
 
 }  // namespace cvrisk
