@@ -43,10 +43,8 @@ TEST(PlainMode, CopiesPrintedThroughAPipeAreThoseOfTheFullScreenRun) {
   const std::string full_screen = dir.file("full-screen");
   {
     PtySession session(printing_to(full_screen));
-    ASSERT_TRUE(run_to_result(session, kModerateRatings));
-    ASSERT_TRUE(answer(session, kReportAnswer, "YES"));
-    ASSERT_TRUE(session.wait_for_input(kNameAnswer.row, kNameAnswer.column));
-    session.send(kTypedName + "\rYES\rNO\rNO\r");
+    ASSERT_TRUE(request_report(session));
+    session.send("YES\rNO\rNO\r");  // typed while the first copy prints
     ASSERT_TRUE(session.wait_exit().exited_with(0));
   }
   const std::string plain = dir.file("plain");
@@ -134,6 +132,22 @@ class PlainSteps {
   ::testing::AssertionResult key_wait_after(std::string_view text) {
     return wait_after(text, std::string(text) + "\r\n");
   }
+  // The title and the introduction, each left with a key.
+  ::testing::AssertionResult pass_opening(std::string_view title_key = "x") {
+    for (std::string_view key : {title_key, std::string_view("x")}) {
+      if (auto r = key_wait_after("Press any key to Continue"); !r) return r;
+      session_.send(key);
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // The moderate ratings from rating screen `first` on, each after its screen's prompt.
+  ::testing::AssertionResult answer_ratings(std::size_t first = 0) {
+    for (std::size_t i = first; i < kModerateRatings.size(); ++i) {
+      if (auto r = prompt_after(rating_screens()[i].heading); !r) return r;
+      session_.send(kModerateRatings[i] + "\r");
+    }
+    return ::testing::AssertionSuccess();
+  }
 
  private:
   ::testing::AssertionResult wait_after(std::string_view text, const std::string& ending) {
@@ -163,24 +177,14 @@ class PlainSteps {
   return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult answer_moderate_ratings(PlainSteps& steps, PtySession& session) {
-  for (std::size_t i = 0; i < kModerateRatings.size(); ++i) {
-    if (auto r = steps.prompt_after(rating_screens()[i].heading); !r) return r;
-    session.send(kModerateRatings[i] + "\r");
-  }
-  return ::testing::AssertionSuccess();
-}
-
 TEST(PlainMode, OnATerminalOnlyLinesOfTextAndEachKeyWaitTakesOneKey) {
   for (const SessionOptions& options : plain_terminals()) {
     SCOPED_TRACE(options.environment.front().first);
     PtySession session(options);
     PlainSteps steps(session);
-    ASSERT_TRUE(steps.key_wait_after("Press any key to Continue"));
-    session.send("\x1b[A");  // one key of three bytes: none of them reaches the Age answer
-    ASSERT_TRUE(steps.key_wait_after("Press any key to Continue"));
-    session.send("x");
-    ASSERT_TRUE(answer_moderate_ratings(steps, session));
+    // One key of three bytes: none of them reaches the Age answer.
+    ASSERT_TRUE(steps.pass_opening("\x1b[A"));
+    ASSERT_TRUE(steps.answer_ratings());
     ASSERT_TRUE(steps.prompt_after(kModerateResult));
     session.send("NO\r");
     ASSERT_TRUE(steps.prompt_after("ANOTHER INDIVIDUAL'S RISK PROFILE?"));
@@ -196,18 +200,12 @@ TEST(PlainMode, OnATerminalOnlyLinesOfTextAndEachKeyWaitTakesOneKey) {
 TEST(PlainMode, BackspaceEditsAnAnswerThroughTheTerminalsOwnLineEditing) {
   PtySession session(plain_terminals().front());
   PlainSteps steps(session);
-  ASSERT_TRUE(steps.key_wait_after("Press any key to Continue"));
-  session.send("x");
-  ASSERT_TRUE(steps.key_wait_after("Press any key to Continue"));
-  session.send("x");
+  ASSERT_TRUE(steps.pass_opening());
   ASSERT_TRUE(steps.prompt_after("ENTER AGE RATING"));
   // The terminal's erase key (DEL here) takes the 7 back; the terminal itself shows that.
   session.send("7\x7f");
   session.send(kModerateRatings[0] + "\r");
-  for (std::size_t i = 1; i < kModerateRatings.size(); ++i) {
-    ASSERT_TRUE(steps.prompt_after(rating_screens()[i].heading));
-    session.send(kModerateRatings[i] + "\r");
-  }
+  ASSERT_TRUE(steps.answer_ratings(1));
   ASSERT_TRUE(steps.prompt_after(kModerateResult));
   EXPECT_TRUE(session.output().find("? 7\b \b4\r\n") != std::string::npos) << session.output();
 }
@@ -217,10 +215,7 @@ TEST(PlainMode, InterruptAndQuitKeysEndTheRunWithTheModesPutBack) {
     SCOPED_TRACE(key == "\x03" ? "Ctrl+C" : "Ctrl+\\");
     PtySession session(plain_terminals().back());
     PlainSteps steps(session);
-    ASSERT_TRUE(steps.key_wait_after("Press any key to Continue"));
-    session.send("x");
-    ASSERT_TRUE(steps.key_wait_after("Press any key to Continue"));
-    session.send("x");
+    ASSERT_TRUE(steps.pass_opening());
     ASSERT_TRUE(steps.prompt_after("ENTER AGE RATING"));
     session.send("12");
     session.send(key);
@@ -239,10 +234,7 @@ TEST(PlainMode, SuspendKeyStopsWithTheModesPutBackAndFgGoesOn) {
   options.job_control = true;
   PtySession session(options);
   PlainSteps steps(session);
-  ASSERT_TRUE(steps.key_wait_after("Press any key to Continue"));
-  session.send("x");
-  ASSERT_TRUE(steps.key_wait_after("Press any key to Continue"));
-  session.send("x");
+  ASSERT_TRUE(steps.pass_opening());
   ASSERT_TRUE(steps.prompt_after("ENTER AGE RATING"));
   const TermiosSnapshot running = session.termios_now();
   session.send("\x1a");
