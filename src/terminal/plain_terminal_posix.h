@@ -19,7 +19,7 @@ namespace cvrisk {
 //
 // On a terminal, a line input uses the terminal's own line editing (canonical mode) and a key
 // wait takes one key with echo off; Ctrl+C and Ctrl+\ are set as its interrupt and quit keys,
-// which are break requests. The modes found are put back by the destructor, at exit, before a stop
+// both break requests. The modes found are put back by the destructor, at exit, before a stop
 // and by the handlers of signals that end the process; a continue applies the run's again.
 // From a pipe or a file, each line input and each key wait takes one line. Where no terminal
 // echoes the typing on the output, the answer is written after its prompt, so that a
