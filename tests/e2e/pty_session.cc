@@ -41,7 +41,8 @@ std::vector<std::string> child_environment(
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string_view item(*entry);
     auto name = item.substr(0, item.find('='));
-    if (name == "CVRISK_PRINTER" || name == "TERM" || name == "COLUMNS" || name == "LINES") {
+    if (name == "CVRISK_PRINTER" || name == "TERM" || name == "COLUMNS" || name == "LINES" ||
+        name == "ACCESSIBLE") {
       continue;
     }
     bool replaced = false;
