@@ -10,6 +10,7 @@ namespace cvrisk {
 // only tell about the program and never touch the terminal.
 struct CommandLineAnswer {
   bool run_dialogue = false;
+  bool plain = false;   // --plain: the dialogue as plain lines
   int exit_status = 0;  // when the dialogue is not run
   std::string out;      // for standard output
   std::string err;      // for standard error
@@ -20,7 +21,7 @@ struct CommandLineAnswer {
 CommandLineAnswer answer_command_line(std::span<const char* const> arguments);
 
 // Writes the answer's texts; gives the exit status when the program is to end here, nothing
-// when the dialogue is to run.
-std::optional<int> handle_command_line(int argc, const char* const argv[]);
+// when the dialogue is to run, with `plain` telling whether --plain asked for plain lines.
+std::optional<int> handle_command_line(int argc, const char* const argv[], bool& plain);
 
 }  // namespace cvrisk

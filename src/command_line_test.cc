@@ -14,11 +14,21 @@ CommandLineAnswer answer(std::vector<const char*> arguments) {
   return answer_command_line(arguments);
 }
 
-TEST(CommandLine, NoArgumentsRunsTheDialogue) {
-  const CommandLineAnswer a = answer({});
-  EXPECT_TRUE(a.run_dialogue);
-  EXPECT_EQ(a.out, "");
-  EXPECT_EQ(a.err, "");
+TEST(CommandLine, NoArgumentsOrPlainRunTheDialogue) {
+  struct Case {
+    std::vector<const char*> arguments;
+    bool plain;
+  };
+  const std::vector<Case> cases = {
+      {{}, false}, {{"--plain"}, true}, {{"--plain", "--plain"}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.size());
+    const CommandLineAnswer a = answer(c.arguments);
+    EXPECT_TRUE(a.run_dialogue);
+    EXPECT_EQ(a.plain, c.plain);
+    EXPECT_EQ(a.out, "");
+    EXPECT_EQ(a.err, "");
+  }
 }
 
 TEST(CommandLine, OptionsAnswerWithoutTheDialogue) {
@@ -32,6 +42,7 @@ TEST(CommandLine, OptionsAnswerWithoutTheDialogue) {
       {{"--version"}, false},
       {{"--version", "--help"}, false},  // the first option given decides
       {{"-h", "--version"}, true},
+      {{"--plain", "--version"}, false},  // --plain runs nothing by itself
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front());
@@ -40,7 +51,7 @@ TEST(CommandLine, OptionsAnswerWithoutTheDialogue) {
     EXPECT_EQ(a.exit_status, 0);
     EXPECT_EQ(a.err, "");
     if (c.usage) {
-      EXPECT_TRUE(a.out.starts_with("Usage: cvrisk [--help | --version]\n"));
+      EXPECT_TRUE(a.out.starts_with("Usage: cvrisk [--plain] [--help | --version]\n"));
     } else {
       EXPECT_EQ(a.out, std::string("cvrisk ") + CVRISK_VERSION + "\n");
     }
@@ -74,6 +85,7 @@ TEST(CommandLine, AnyOtherArgumentIsOneLineNamingIt) {
       {{"x", "y"}, "x"},               // the first is named
       {{"\x1b[2J"}, "\\x1b[2J"},       // an escape sequence would clear the terminal
       {{"a\nb"}, "a\\x0ab"},           // still one line
+      {{"--plain", "-p"}, "-p"},       // --plain does not excuse another
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "command_line.h"
@@ -13,23 +14,41 @@
 #include "printer/command_port_linux.h"
 #include "printer/device_port_linux.h"
 #include "printer/printer_channel.h"
+#include "terminal/display_mode.h"
+#include "terminal/plain_terminal_posix.h"
 #include "terminal/terminal_posix.h"
 
 namespace {
 
-int run(cvrisk::PosixTerminal& terminal, cvrisk::PrinterPort& printer_port) {
+int run(cvrisk::TerminalPort& terminal, cvrisk::PrinterPort& printer_port) {
   cvrisk::TextConsole console(terminal);
   cvrisk::PrinterChannel printer(printer_port, console);
   return cvrisk::DialogueDriver(console, cvrisk::make_dialogue_stages(console, printer)).run();
 }
 
+// The terminal port of the display mode chosen, or null with `error` saying why there is none.
+std::unique_ptr<cvrisk::TerminalPort> open_terminal(bool plain_option,
+                                                    cvrisk::PosixSignals& signals,
+                                                    std::string& error) {
+  const cvrisk::DisplayRequest request{.plain_option = plain_option,
+                                       .accessible = std::getenv("ACCESSIBLE"),
+                                       .term = std::getenv("TERM")};
+  if (cvrisk::choose_display_mode(request) == cvrisk::DisplayMode::Plain) {
+    return cvrisk::PlainTerminal::open(STDIN_FILENO, STDOUT_FILENO, signals);
+  }
+  auto opened = cvrisk::PosixTerminal::open(STDIN_FILENO, STDOUT_FILENO, request.term, signals);
+  error = std::move(opened.error);
+  return std::move(opened.terminal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto status = cvrisk::handle_command_line(argc, argv)) return *status;
+  bool plain = false;
+  if (const auto status = cvrisk::handle_command_line(argc, argv, plain)) return *status;
   cvrisk::PosixSignals signals;
-  auto [terminal, error] =
-      cvrisk::PosixTerminal::open(STDIN_FILENO, STDOUT_FILENO, std::getenv("TERM"), signals);
+  std::string error;
+  auto terminal = open_terminal(plain, signals, error);
   if (!terminal) {
     std::fprintf(stderr, "cvrisk: %s\n", error.c_str());
     return 1;

@@ -21,6 +21,7 @@ void Screen::set_cursor(int row, int column) {
 void Screen::clear() {
   cells_.fill(Cell{' ', attribute_});
   set_cursor(1, 1);
+  ++clear_count_;
 }
 
 void Screen::write_char(char character) {
@@ -55,6 +56,7 @@ void Screen::scroll_up() {
   auto last_row = first + index(kScrollRows, 1);
   std::copy(first + kScreenColumns, last_row + kScreenColumns, first);
   std::fill(last_row, last_row + kScreenColumns, Cell{' ', attribute_});
+  ++scroll_count_;
 }
 
 }  // namespace cvrisk

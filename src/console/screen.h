@@ -34,6 +34,10 @@ class Screen {
   bool cursor_visible() const { return cursor_visible_; }
   std::uint8_t attribute() const { return attribute_; }
   int border() const { return border_; }
+  // How often the screen was cleared, and rows 1-24 scrolled, since it was made: what a reader
+  // who saw an earlier copy needs in order to tell moved or wiped rows from changed ones.
+  std::uint64_t clear_count() const { return clear_count_; }
+  std::uint64_t scroll_count() const { return scroll_count_; }
 
   // Precondition: 1 <= row <= 25, 1 <= column <= 80.
   void set_cursor(int row, int column);
@@ -65,6 +69,8 @@ class Screen {
   bool cursor_visible_ = false;
   std::uint8_t attribute_ = kNormalAttribute;
   int border_ = 0;
+  std::uint64_t clear_count_ = 0;
+  std::uint64_t scroll_count_ = 0;
 };
 
 }  // namespace cvrisk

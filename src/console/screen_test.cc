@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "fakes/golden_screen.h"
@@ -50,7 +51,9 @@ TEST(Screen, NewLineMovesDownOrScrolls) {
     Screen screen = numbered_screen();
     screen.set_attribute(0x17);
     screen.set_cursor(c.from_row, 40);
+    const std::uint64_t scrolls = screen.scroll_count();
     screen.new_line();
+    EXPECT_EQ(screen.scroll_count() - scrolls, c.scrolls ? 1u : 0u);
     EXPECT_EQ(screen.cursor_row(), c.to_row);
     EXPECT_EQ(screen.cursor_column(), 1);
     EXPECT_EQ(screen.row_text(1).substr(0, 6), c.scrolls ? "row 2 " : "row 1 ");
@@ -92,6 +95,7 @@ TEST(Screen, ClearBlanksAllRowsInTheCurrentAttribute) {
   screen.set_attribute(0x20);
   screen.set_cursor_visible(true);
   screen.clear();
+  EXPECT_EQ(screen.clear_count(), 1u);
   EXPECT_TRUE(screen_is(screen, std::vector<std::string>(25, "")));
   EXPECT_EQ(screen.cell(25, 80).attribute, 0x20);
   EXPECT_EQ(screen.cursor_row(), 1);

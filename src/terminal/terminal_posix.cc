@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/fatal_error.h"
+#include "terminal/send_all_posix.h"
 
 namespace cvrisk {
 namespace {
@@ -221,7 +222,7 @@ PosixTerminal::Opened PosixTerminal::open(int in_fd, int out_fd, const char* ter
                                           PosixSignals& signals) {
   termios original{};
   if (!isatty(in_fd) || !isatty(out_fd) || tcgetattr(in_fd, &original) != 0) {
-    return {nullptr, "standard input and output must be a terminal"};
+    return {nullptr, "standard input and output must be a terminal, unless --plain is given"};
   }
   if (!can_place_cursor(term)) {
     return {nullptr,
@@ -393,22 +394,7 @@ void PosixTerminal::discard_type_ahead() {
 }
 
 void PosixTerminal::send(std::string_view bytes) {
-  while (!bytes.empty() && !output_dead_) {
-    const ssize_t n = write(out_fd_, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      // A terminal that takes nothing must not keep a run that is asked to end.
-      if (signals_.end_requested()) output_dead_ = true;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd fds[2] = {{out_fd_, POLLOUT, 0}, {signals_.wake_fd(), POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0 && errno != EINTR) output_dead_ = true;
-      if (fds[1].revents != 0) signals_.drain();
-      if (signals_.end_requested()) output_dead_ = true;
-    } else {
-      output_dead_ = true;
-    }
-  }
+  if (!output_dead_ && !send_all(out_fd_, bytes, signals_)) output_dead_ = true;
 }
 
 }  // namespace cvrisk

@@ -337,7 +337,7 @@ TEST(PosixTerminalOpen, RefusesWhatIsNoTerminalAndTouchesNothing) {
   ASSERT_EQ(pipe(fds), 0);
   const auto opened = PosixTerminal::open(fds[0], fds[1], "xterm", signals);
   EXPECT_EQ(opened.terminal, nullptr);
-  EXPECT_EQ(opened.error, "standard input and output must be a terminal");
+  EXPECT_EQ(opened.error, "standard input and output must be a terminal, unless --plain is given");
   close(fds[0]);
   close(fds[1]);
 }

@@ -41,7 +41,8 @@ std::vector<std::string> child_environment(
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string_view item(*entry);
     auto name = item.substr(0, item.find('='));
-    if (name == "CVRISK_PRINTER" || name == "TERM" || name == "COLUMNS" || name == "LINES") {
+    if (name == "CVRISK_PRINTER" || name == "TERM" || name == "COLUMNS" || name == "LINES" ||
+        name == "ACCESSIBLE") {
       continue;
     }
     bool replaced = false;
@@ -770,18 +771,39 @@ PlainRun run_without_terminal(std::string binary, milliseconds timeout) {
   return run_command({std::move(binary)}, {}, timeout);
 }
 
-PlainRun run_command(std::vector<std::string> command_line,
-                     const std::vector<std::pair<std::string, std::string>>& environment,
-                     milliseconds timeout) {
+namespace {
+
+// Standard input from /dev/null, or from a pipe fed `input` when there is one.
+PlainRun run_with_input(std::vector<std::string> command_line, const std::string_view* input,
+                        const std::vector<std::pair<std::string, std::string>>& environment,
+                        milliseconds timeout) {
   PlainRun run;
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+  int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+      (input != nullptr && pipe2(in_pipe, O_CLOEXEC | O_NONBLOCK) != 0)) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return run;
   }
+  // All of it in the pipe before the program starts: a program that stops reading early
+  // leaves the rest unread rather than signalling the writer.
+  if (input != nullptr) {
+    const bool fits =
+        ::write(in_pipe[1], input->data(), input->size()) == static_cast<ssize_t>(input->size());
+    ::close(in_pipe[1]);
+    if (!fits) {
+      ADD_FAILURE() << "an input of " << input->size() << " bytes does not fit in a pipe";
+      for (int fd : {in_pipe[0], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+      return run;
+    }
+    fcntl(in_pipe[0], F_SETFL, 0);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (input != nullptr) {
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   posix_spawnattr_t attributes;
@@ -798,6 +820,7 @@ PlainRun run_command(std::vector<std::string> command_line,
   posix_spawnattr_destroy(&attributes);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (in_pipe[0] >= 0) ::close(in_pipe[0]);
   if (rc != 0) {
     ADD_FAILURE() << "posix_spawn: " << std::strerror(rc);
     return run;
@@ -834,6 +857,20 @@ PlainRun run_command(std::vector<std::string> command_line,
   }
   if (pidfd >= 0) ::close(pidfd);
   return run;
+}
+
+}  // namespace
+
+PlainRun run_command(std::vector<std::string> command_line,
+                     const std::vector<std::pair<std::string, std::string>>& environment,
+                     milliseconds timeout) {
+  return run_with_input(std::move(command_line), nullptr, environment, timeout);
+}
+
+PlainRun run_piped(std::vector<std::string> command_line, std::string_view input,
+                   const std::vector<std::pair<std::string, std::string>>& environment,
+                   milliseconds timeout) {
+  return run_with_input(std::move(command_line), &input, environment, timeout);
 }
 
 }  // namespace cvrisk::e2e

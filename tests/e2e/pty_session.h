@@ -204,5 +204,9 @@ PlainRun run_without_terminal(std::string binary = CVRISK_BINARY,
 PlainRun run_command(std::vector<std::string> command_line,
                      const std::vector<std::pair<std::string, std::string>>& environment = {},
                      milliseconds timeout = kScreenTimeout);
+// The same with `input` on standard input through a pipe, which is closed after it.
+PlainRun run_piped(std::vector<std::string> command_line, std::string_view input,
+                   const std::vector<std::pair<std::string, std::string>>& environment = {},
+                   milliseconds timeout = kScreenTimeout);
 
 }  // namespace cvrisk::e2e

@@ -199,22 +199,6 @@ TEST(RunEnd, AnInheritedBlockedMaskDoesNotDisarmTheBreakOrTheEnd) {
   }
 }
 
-// A terminal that cannot place the cursor gets one line of explanation and nothing else.
-TEST(RunEnd, TerminalTypesThatCannotPlaceTheCursorAreRefusedUntouched) {
-  for (const char* term : {"dumb", "unknown", ""}) {
-    SCOPED_TRACE(std::string("TERM=") + term);
-    SessionOptions options;
-    options.environment = {{"TERM", term}};
-    PtySession session(options);
-    auto end = session.wait_exit();
-    EXPECT_TRUE(end.exited_with(1)) << end.describe();
-    const std::string expected =
-        std::string("cvrisk: the terminal type (TERM=") + term + ") cannot place the cursor\r\n";
-    EXPECT_EQ(session.output(), expected);
-    EXPECT_TRUE(session.termios_now() == session.termios_before());
-  }
-}
-
 TEST(RunEnd, WithoutATerminalOneLineOnStandardErrorAndStatusOne) {
   auto run = run_without_terminal();
   EXPECT_TRUE(run.end.exited_with(1)) << run.end.describe();

@@ -37,6 +37,7 @@ def spawn(command):
     env.pop("LINES", None)
     env.pop("COLUMNS", None)
     env.pop("CVRISK_PRINTER", None)
+    env.pop("ACCESSIBLE", None)  # the full screen is what is measured
     started = time.monotonic()
     pid, fd = pty.fork()
     if pid == 0:
