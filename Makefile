@@ -5,6 +5,8 @@
 # Debian packages the tests need; `sudo make test-deps` installs them.
 TEST_PACKAGES := libgtest-dev libvterm-dev pkg-config ninja-build
 TEST_PACKAGES += groff-base lintian clang-tidy cups-daemon cups-client
+# The Linux console test's VM; its kernel comes from `make vm-kernel`.
+TEST_PACKAGES += qemu-system-x86 busybox-static
 # What `make package` needs (the tests build a package too).
 PACKAGE_PACKAGES := dpkg-dev file
 TEST_PACKAGES += $(PACKAGE_PACKAGES)
@@ -29,9 +31,9 @@ AS_OWNER := ./tools/as-checkout-owner
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 new_folder_generator = $(if $(wildcard $(1)/CMakeCache.txt),,$(GENERATOR))
 
-.PHONY: run build-run test test-deps run-tests build-test lint run-lint install uninstall \
-	package package-deps build-package check-all-numbers bench bench-deps run-bench fuzz \
-	fuzz-deps clean
+.PHONY: run build-run test test-deps vm-kernel run-tests build-test lint run-lint install \
+	uninstall package package-deps build-package check-all-numbers bench bench-deps run-bench \
+	fuzz fuzz-deps clean
 
 # The break key (Ctrl+\) signals the terminal's whole foreground group. With job control on,
 # bash gives cvrisk a group of its own, so make does not die of the break and the exit status
@@ -45,11 +47,16 @@ build-run:
 	cmake --build build --target cvrisk -j $(JOBS)
 
 test: test-deps
+	@$(MAKE) --no-print-directory vm-kernel
 	@$(AS_OWNER) $(MAKE) --no-print-directory run-tests
 
 # Installs what is missing when root; otherwise names the command that does.
 test-deps:
 	@./tools/install-test-packages test-deps $(TEST_PACKAGES)
+
+# Debian's kernel for the Linux console test's VM, unpacked into build/vm-kernel, not installed.
+vm-kernel:
+	@./tools/fetch-vm-kernel build/vm-kernel
 
 run-tests: build-test run-lint
 	ctest --test-dir build/tests --output-on-failure -j $(JOBS)
