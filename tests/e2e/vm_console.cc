@@ -50,10 +50,10 @@ int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 ProcessEnd decode_status(int status) {
   ProcessEnd end;
   if (WIFEXITED(status)) {
-    end.kind = ProcessEnd::Kind::kExited;
+    end.kind = ProcessEnd::Kind::Exited;
     end.code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
-    end.kind = ProcessEnd::Kind::kSignalled;
+    end.kind = ProcessEnd::Kind::Signalled;
     end.signal = WTERMSIG(status);
   }
   return end;
@@ -463,7 +463,7 @@ std::string ConsoleVm::logs() const {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     if (rows_ > 0 && ready(*this)) return ::testing::AssertionSuccess();
-    if (end_.kind != ProcessEnd::Kind::kRunning) {
+    if (end_.kind != ProcessEnd::Kind::Running) {
       return ::testing::AssertionFailure()
              << "cvrisk ended (" << end_.describe() << ") before " << what << "\n"
              << dump();
@@ -522,7 +522,7 @@ std::string ConsoleVm::logs() const {
 
 ProcessEnd ConsoleVm::wait_exit(milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (end_.kind == ProcessEnd::Kind::kRunning && stopped_reason().empty() && pump(deadline)) {
+  while (end_.kind == ProcessEnd::Kind::Running && stopped_reason().empty() && pump(deadline)) {
   }
   return end_;
 }
