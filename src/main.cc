@@ -10,9 +10,9 @@
 #include "dialogue/dialogue_driver.h"
 #include "dialogue_stages.h"
 #include "platform/signals_posix.h"
-#include "printer/command_port_linux.h"
 #include "printer/device_port_linux.h"
 #include "printer/printer_channel.h"
+#include "printer/printer_setting_linux.h"
 #include "terminal/terminal_posix.h"
 
 namespace {

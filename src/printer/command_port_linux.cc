@@ -16,7 +16,6 @@
 #include "numbers/run_error.h"
 #include "platform/fatal_error.h"
 #include "platform/signals_posix.h"
-#include "printer/device_port_linux.h"
 
 namespace cvrisk {
 namespace {
@@ -262,14 +261,6 @@ void CommandPrinterPort::close_job() {
   job_ = Job{};
 }
 
-std::unique_ptr<PrinterPort> make_printer_port(const PosixSignals& signals,
-                                               const std::string& setting) {
-  if (!setting.empty() && setting.front() == '|') {
-    return std::make_unique<CommandPrinterPort>(signals, setting.substr(1));
-  }
-  return std::make_unique<PosixPrinterPort>(signals, setting);
-}
-
 std::string prefixed_messages(std::string_view messages) {
   std::string result;
   while (!messages.empty()) {
@@ -283,18 +274,6 @@ std::string prefixed_messages(std::string_view messages) {
     result += '\n';
   }
   return result;
-}
-
-void finish_printer_port(PrinterPort& port, std::FILE* out) {
-  auto* command = dynamic_cast<CommandPrinterPort*>(&port);
-  if (command == nullptr) return;
-  command->finish();
-  const std::string text = prefixed_messages(command->messages());
-  if (text.empty()) return;
-  // On the terminal the cursor stays where the run left it, often after the error line.
-  if (isatty(fileno(out))) std::fputc('\n', out);
-  std::fputs(text.c_str(), out);
-  std::fflush(out);
 }
 
 }  // namespace cvrisk

@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -99,18 +97,8 @@ class CommandPrinterPort : public PrinterPort {
   std::string messages_;
 };
 
-// The port that a CVRISK_PRINTER setting names: a print command after a leading '|', else a
-// device or file path.
-std::unique_ptr<PrinterPort> make_printer_port(const PosixSignals& signals,
-                                               const std::string& setting);
-
-// After the run, once the terminal is restored: ends a print command that is still running and
-// writes what the commands said on standard error to `out`, each line prefixed
-// "cvrisk: printer command: ", starting on a line of its own on a terminal. Does nothing for a
-// device or file.
-void finish_printer_port(PrinterPort& port, std::FILE* out);
-
-// The messages as finish_printer_port writes them.
+// What the commands said, each line prefixed "cvrisk: printer command: ", as it is told after
+// the run.
 std::string prefixed_messages(std::string_view messages);
 
 }  // namespace cvrisk

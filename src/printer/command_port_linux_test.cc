@@ -214,21 +214,5 @@ TEST_F(CommandPrinterPortTest, EndOfTheRunInTheMiddleOfACopyClosesItsInput) {
   EXPECT_EQ(read_file(sent), "HALF A");
 }
 
-TEST(PrinterSetting, ALeadingBarNamesACommandAnythingElseAPath) {
-  PosixSignals signals;
-  struct Case {
-    const char* setting;
-    bool command;
-  } cases[] = {{"|lp -d office", true},
-               {"|", true},
-               {"/dev/lp0", false},
-               {"report.txt", false},
-               {" |lp", false}};
-  for (const auto& c : cases) {
-    const auto port = make_printer_port(signals, c.setting);
-    EXPECT_EQ(dynamic_cast<CommandPrinterPort*>(port.get()) != nullptr, c.command) << c.setting;
-  }
-}
-
 }  // namespace
 }  // namespace cvrisk

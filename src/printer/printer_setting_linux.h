@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/signals_posix.h"
+#include "printer/printer_port.h"
+
+namespace cvrisk {
+
+// The port that a CVRISK_PRINTER setting names: a print command after a leading '|', else a
+// device or file path.
+std::unique_ptr<PrinterPort> make_printer_port(const PosixSignals& signals,
+                                               const std::string& setting);
+
+// After the run, once the terminal is restored: ends a print command that is still running and
+// writes what the commands said on standard error to `out`, each line prefixed
+// "cvrisk: printer command: ", starting on a line of its own on a terminal. Does nothing for a
+// device or file.
+void finish_printer_port(PrinterPort& port, std::FILE* out);
+
+}  // namespace cvrisk
