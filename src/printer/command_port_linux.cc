@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "numbers/run_error.h"
+#include "platform/descriptors_posix.h"
 #include "platform/fatal_error.h"
 #include "platform/signals_posix.h"
 
@@ -177,10 +178,8 @@ bool CommandPrinterPort::start() {
   job_.input_reader = input[0];
   job_.errors = errors[0];
   job_.exit_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));  // -1: the tick serves
-  for (int fd : {job_.input, job_.errors}) {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) fatal_error("fcntl");
-  }
+  set_non_blocking(job_.input);
+  set_non_blocking(job_.errors);
   return true;
 }
 
