@@ -40,10 +40,10 @@ constexpr int kEndingSignals[] = {
 };
 constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
 // What must get through a mask inherited from the parent: the run's own signals, stop and
-// continue, the background check on the terminal, the printer's timer and the faults.
+// continue, the background check on the terminal and the faults.
 constexpr int kUnblocked[] = {SIGQUIT, SIGINT,  SIGTERM, SIGHUP,  SIGWINCH, SIGTSTP,
-                              SIGCONT, SIGTTOU, SIGTTIN, SIGALRM, SIGSEGV,  SIGABRT,
-                              SIGBUS,  SIGFPE,  SIGILL,  SIGSYS,  SIGTRAP};
+                              SIGCONT, SIGTTOU, SIGTTIN, SIGSEGV, SIGABRT,  SIGBUS,
+                              SIGFPE,  SIGILL,  SIGSYS,  SIGTRAP};
 
 // One saved disposition per signal number, restored by the destructor.
 struct Saved {

@@ -7,8 +7,7 @@
 
 namespace cvrisk {
 
-std::unique_ptr<PrinterPort> make_printer_port(const PosixSignals& signals,
-                                               const std::string& setting) {
+std::unique_ptr<PrinterPort> make_printer_port(PosixSignals& signals, const std::string& setting) {
   if (!setting.empty() && setting.front() == '|') {
     return std::make_unique<CommandPrinterPort>(signals, setting.substr(1));
   }

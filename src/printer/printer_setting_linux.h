@@ -11,8 +11,7 @@ namespace cvrisk {
 
 // The port that a CVRISK_PRINTER setting names: a print command after a leading '|', else a
 // device or file path.
-std::unique_ptr<PrinterPort> make_printer_port(const PosixSignals& signals,
-                                               const std::string& setting);
+std::unique_ptr<PrinterPort> make_printer_port(PosixSignals& signals, const std::string& setting);
 
 // After the run, once the terminal is restored: ends a print command that is still running and
 // writes what the commands said on standard error to `out`, each line prefixed
