@@ -23,9 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits wake up this often to look at the end request, so that a signal that slipped in just
-// before a poll began is not missed.
-constexpr std::chrono::milliseconds kTick{100};
+// Without a pidfd (a kernel before 5.3) the exit cannot be polled for: waits look for it this
+// often.
+constexpr std::chrono::milliseconds kExitLook{100};
 // What a command gets to finish after its input is closed at the end of the run, and again
 // after SIGTERM.
 constexpr std::chrono::milliseconds kGrace{1000};
@@ -38,9 +38,11 @@ std::uint8_t verdict(int wait_status, bool took_whole_copy) {
   return took_whole_copy ? 0 : kPrinterIoError;
 }
 
-int poll_timeout(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  return static_cast<int>(std::clamp(left, std::chrono::milliseconds{0}, kTick).count());
+// The set-up calls of posix_spawn fail only without memory or on a programming error.
+void check_spawn_call(int result, const char* call) {
+  if (result == 0) return;
+  errno = result;
+  fatal_error(call);
 }
 
 void close_fd(int& fd) {
@@ -50,18 +52,14 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-CommandPrinterPort::CommandPrinterPort(const PosixSignals& signals, std::string command,
-                                       std::chrono::milliseconds timeout)
-    : signals_(signals),
+CommandPrinterPort::CommandPrinterPort(PosixSignals& signals, std::string command,
+                                       WaitHook on_signal, std::chrono::milliseconds timeout)
+    : wait_(signals, std::move(on_signal)),
       command_(std::move(command)),
       timeout_(timeout),
       grace_(std::min(kGrace, timeout)) {}
 
 CommandPrinterPort::~CommandPrinterPort() { finish(); }
-
-bool CommandPrinterPort::run_to_end() const {
-  return signals_.end_requested() || signals_.break_requested();
-}
 
 PrinterReply CommandPrinterPort::reply(std::uint8_t status) {
   if (ending_) return kRunMustEnd;
@@ -137,26 +135,34 @@ bool CommandPrinterPort::start() {
 
   // The command sees the pipe, /dev/null and the error pipe, and no other descriptor.
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  check_spawn_call(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
+  check_spawn_call(posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO),
+                   "posix_spawn_file_actions_adddup2");
+  check_spawn_call(
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0),
+      "posix_spawn_file_actions_addopen");
+  check_spawn_call(posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO),
+                   "posix_spawn_file_actions_adddup2");
+  check_spawn_call(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1),
+                   "posix_spawn_file_actions_addclosefrom_np");
   // A session of its own: no controlling terminal, so the break key and a hang-up reach
   // cvrisk alone, and the whole group can be ended at once. SIGPIPE and SIGXFSZ are ignored
   // here, and an ignored signal would stay ignored across exec.
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
+  check_spawn_call(posix_spawnattr_init(&attributes), "posix_spawnattr_init");
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   sigaddset(&defaults, SIGXFSZ);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  check_spawn_call(posix_spawnattr_setsigdefault(&attributes, &defaults),
+                   "posix_spawnattr_setsigdefault");
   sigset_t none;
   sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  check_spawn_call(posix_spawnattr_setsigmask(&attributes, &none), "posix_spawnattr_setsigmask");
+  check_spawn_call(
+      posix_spawnattr_setflags(&attributes,
+                               POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
+      "posix_spawnattr_setflags");
 
   std::string shell = "sh";
   std::string option = "-c";
@@ -177,7 +183,7 @@ bool CommandPrinterPort::start() {
   job_.input = input[1];
   job_.input_reader = input[0];
   job_.errors = errors[0];
-  job_.exit_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));  // -1: the tick serves
+  job_.exit_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));  // -1: see exit_look
   set_non_blocking(job_.input);
   set_non_blocking(job_.errors);
   return true;
@@ -187,35 +193,46 @@ CommandPrinterPort::Wake CommandPrinterPort::wait_for(Clock::time_point deadline
                                                       bool end_may_interrupt) {
   for (;;) {
     if (reaped(false)) return Wake::Exited;
-    if (end_may_interrupt && run_to_end()) return Wake::EndOfRun;
+    if (end_may_interrupt && wait_.run_must_end()) return Wake::EndOfRun;
     if (Clock::now() >= deadline) return Wake::Deadline;
     pollfd fds[3] = {{for_input ? job_.input : -1, POLLOUT, 0},
                      {job_.errors, POLLIN, 0},
                      {job_.exit_fd, POLLIN, 0}};
-    if (poll(fds, 3, poll_timeout(deadline)) > 0) {
+    if (wait_.until(fds, exit_look(deadline), end_may_interrupt) == PrinterWait::End::Ready) {
       if (fds[1].revents != 0) read_errors();
       if (fds[0].revents != 0) return Wake::Writable;
     }
   }
 }
 
+Clock::time_point CommandPrinterPort::exit_look(Clock::time_point deadline) const {
+  return job_.exit_fd >= 0 ? deadline : std::min(deadline, Clock::now() + kExitLook);
+}
+
 void CommandPrinterPort::end_command() {
   // The leader is not reaped before the SIGKILL, so the group's number cannot have been reused.
   kill(-job_.pid, SIGTERM);
   const auto deadline = Clock::now() + grace_;
-  siginfo_t info{};
-  while (Clock::now() < deadline) {
-    info.si_pid = 0;
-    if (waitid(P_PID, static_cast<id_t>(job_.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
-        errno != EINTR) {
-      break;
+  while (!exited_unreaped() && Clock::now() < deadline) {
+    pollfd fds[2] = {{job_.errors, POLLIN, 0}, {job_.exit_fd, POLLIN, 0}};
+    if (wait_.until(fds, exit_look(deadline), false) == PrinterWait::End::Ready &&
+        fds[0].revents != 0) {
+      read_errors();
     }
-    if (info.si_pid == job_.pid) break;
-    pollfd fd{job_.errors, POLLIN, 0};
-    if (poll(&fd, 1, 10) > 0) read_errors();
   }
   kill(-job_.pid, SIGKILL);
   reaped(true);
+}
+
+bool CommandPrinterPort::exited_unreaped() const {
+  if (job_.exited) return true;
+  siginfo_t info{};
+  int result = 0;
+  do {
+    result = waitid(P_PID, static_cast<id_t>(job_.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (result != 0 && errno == EINTR);
+  // Not our child any more counts as gone: there is nothing to wait for.
+  return result != 0 || info.si_pid == job_.pid;
 }
 
 bool CommandPrinterPort::reaped(bool block) {

@@ -9,6 +9,7 @@
 
 #include "platform/signals_posix.h"
 #include "printer/printer_port.h"
+#include "printer/printer_wait_posix.h"
 
 namespace cvrisk {
 
@@ -32,9 +33,10 @@ class CommandPrinterPort : public PrinterPort {
   // At most this much of what the command writes on standard error is kept: the end of it.
   static constexpr std::size_t kMessageLimit = 4096;
 
-  // `command` is given to /bin/sh -c as it stands. A shorter time-out is for tests; the grace
-  // given to a command before it is ended is never longer than the time-out.
-  CommandPrinterPort(const PosixSignals& signals, std::string command,
+  // `command` is given to /bin/sh -c as it stands. `on_signal` is called while the port waits
+  // for the command, at every signal. A shorter time-out is for tests; the grace given to a
+  // command before it is ended is never longer than the time-out.
+  CommandPrinterPort(PosixSignals& signals, std::string command, WaitHook on_signal = {},
                      std::chrono::milliseconds timeout = kTimeout);
   // Ends the run's last command, if one is still running, as finish() does.
   ~CommandPrinterPort() override;
@@ -81,14 +83,19 @@ class CommandPrinterPort : public PrinterPort {
   // SIGTERM to the whole group, SIGKILL after the grace; the command is reaped.
   void end_command();
   bool reaped(bool block);
+  // Whether the command has exited, without reaping it, so that its process group cannot be
+  // taken by another process meanwhile.
+  bool exited_unreaped() const;
+  // How long a wait may go on before it looks whether the command has exited: up to `deadline`
+  // when the exit can be polled for.
+  std::chrono::steady_clock::time_point exit_look(
+      std::chrono::steady_clock::time_point deadline) const;
   void read_errors();
   void close_job();
-  // Whether the run is to end: the break key, SIGTERM or a hang-up. The one place that asks.
-  bool run_to_end() const;
   // The reply for a status, or the end of the run once a wait was cut short for it.
   PrinterReply reply(std::uint8_t status);
 
-  const PosixSignals& signals_;
+  PrinterWait wait_;
   std::string command_;
   std::chrono::milliseconds timeout_;
   std::chrono::milliseconds grace_;

@@ -163,7 +163,7 @@ TEST_F(CommandPrinterPortTest, TheCommandSeesThePipeAndNoTerminalOrOtherDescript
 }
 
 TEST_F(CommandPrinterPortTest, CommandThatNeverReadsTimesOutOnceThePipeIsFullAndIsEnded) {
-  CommandPrinterPort port(signals_, "echo $$ > " + path("pid") + "; exec sleep 30",
+  CommandPrinterPort port(signals_, "echo $$ > " + path("pid") + "; exec sleep 30", {},
                           milliseconds(200));
   std::uint8_t status = 0;
   for (int sent = 0; status == 0 && sent < (1 << 22); ++sent) status = port.send('x').status;
@@ -177,7 +177,7 @@ TEST_F(CommandPrinterPortTest, CommandThatDoesNotExitTimesOutAndItsWholeGroupIsE
   // Deaf to SIGTERM, and with a child of its own: only the SIGKILL of the group ends both.
   CommandPrinterPort port(
       signals_, "trap '' TERM; cat >/dev/null; sleep 30 & echo $$ $! > " + path("pids") + "; wait",
-      milliseconds(300));
+      {}, milliseconds(300));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(print_copy(port, kCopy), kPrinterTimeout);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
