@@ -45,6 +45,14 @@ void check_spawn_call(int result, const char* call) {
   fatal_error(call);
 }
 
+// What the command has not read yet of what was written into its pipe; `reader` is the pipe's
+// read end.
+std::size_t unread_bytes(int reader) {
+  int unread = 0;
+  if (ioctl(reader, FIONREAD, &unread) != 0 || unread < 0) return 0;
+  return static_cast<std::size_t>(unread);
+}
+
 void close_fd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
@@ -76,14 +84,17 @@ PrinterReply CommandPrinterPort::send(std::uint8_t byte) {
       return reply(status);
     }
     const ssize_t written = write(job_.input, &byte, 1);
-    if (written == 1) return {};
+    if (written == 1) {
+      ++job_.sent;
+      return {};
+    }
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && errno != EAGAIN) {
       // Not expected while the read end is held; the exit tells what happened.
       close_fd(job_.input);
       return reply(end_of_copy(false));
     }
-    const Wake wake = wait_for(Clock::now() + timeout_, true, true);
+    const Wake wake = wait_for(true);
     if (wake != Wake::Writable && wake != Wake::Exited) return reply(stalled(wake));
   }
 }
@@ -95,11 +106,10 @@ PrinterReply CommandPrinterPort::end_copy() {
 }
 
 std::uint8_t CommandPrinterPort::end_of_copy(bool all_sent) {
-  const Wake wake = wait_for(Clock::now() + timeout_, false, true);
+  const Wake wake = wait_for(false);
   if (wake != Wake::Exited) return stalled(wake);
-  int unread = 0;
-  if (ioctl(job_.input_reader, FIONREAD, &unread) != 0) unread = 0;
-  const std::uint8_t status = verdict(job_.wait_status, all_sent && unread == 0);
+  const std::uint8_t status =
+      verdict(job_.wait_status, all_sent && unread_bytes(job_.input_reader) == 0);
   close_job();
   return status;
 }
@@ -118,7 +128,7 @@ void CommandPrinterPort::finish() {
   if (job_.pid < 0) return;
   close_fd(job_.input);
   // What was sent stays sent: the command may still hand it on.
-  if (wait_for(Clock::now() + grace_, false, false) != Wake::Exited) end_command();
+  if (wait_for(false, Clock::now() + grace_) != Wake::Exited) end_command();
   close_job();
 }
 
@@ -183,26 +193,41 @@ bool CommandPrinterPort::start() {
   job_.input = input[1];
   job_.input_reader = input[0];
   job_.errors = errors[0];
+  job_.last_taken = Clock::now();
   job_.exit_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));  // -1: see exit_look
   set_non_blocking(job_.input);
   set_non_blocking(job_.errors);
   return true;
 }
 
-CommandPrinterPort::Wake CommandPrinterPort::wait_for(Clock::time_point deadline, bool for_input,
-                                                      bool end_may_interrupt) {
+CommandPrinterPort::Wake CommandPrinterPort::wait_for(bool for_input,
+                                                      std::optional<Clock::time_point> grace_end) {
   for (;;) {
     if (reaped(false)) return Wake::Exited;
-    if (end_may_interrupt && wait_.run_must_end()) return Wake::EndOfRun;
+    if (!grace_end && wait_.run_must_end()) return Wake::EndOfRun;
+    const Clock::time_point deadline = grace_end ? *grace_end : look_at_progress();
     if (Clock::now() >= deadline) return Wake::Deadline;
+    // No event tells that the command took a byte: while it has some left, it is looked at
+    // ten times within the time-out.
+    Clock::time_point until = exit_look(deadline);
+    if (!grace_end && job_.taken < job_.sent) until = std::min(until, Clock::now() + timeout_ / 10);
     pollfd fds[3] = {{for_input ? job_.input : -1, POLLOUT, 0},
                      {job_.errors, POLLIN, 0},
                      {job_.exit_fd, POLLIN, 0}};
-    if (wait_.until(fds, exit_look(deadline), end_may_interrupt) == PrinterWait::End::Ready) {
+    if (wait_.until(fds, until, !grace_end) == PrinterWait::End::Ready) {
       if (fds[1].revents != 0) read_errors();
       if (fds[0].revents != 0) return Wake::Writable;
     }
   }
+}
+
+Clock::time_point CommandPrinterPort::look_at_progress() {
+  const std::size_t unread = std::min(unread_bytes(job_.input_reader), job_.sent);
+  if (job_.sent - unread > job_.taken) {
+    job_.taken = job_.sent - unread;
+    job_.last_taken = Clock::now();
+  }
+  return job_.last_taken + timeout_;
 }
 
 Clock::time_point CommandPrinterPort::exit_look(Clock::time_point deadline) const {

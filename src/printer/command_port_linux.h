@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,11 @@ namespace cvrisk {
 // - it cannot be started, exits with a status other than 0 or is killed by a signal: time-out
 //   (error 24, the printer could not be reached);
 // - it exits with 0 without having taken the whole copy: input/output error (57);
-// - it takes no byte for the time-out, or does not exit within the time-out once its input is
-//   closed: time-out, and the command is ended (SIGTERM, then SIGKILL).
+// - it stalls: takes no byte from the pipe for the time-out, or does not exit within the
+//   time-out after the last byte it took: time-out, and the command is ended (SIGTERM, then
+//   SIGKILL). A command that keeps taking bytes, however slowly (a slow printer behind it), is
+//   still working: the pipe holds a whole copy at once, so the time-out counts from the last
+//   byte taken, not from the copy's end.
 // The port keeps the pipe's read end open itself, so a command that stops reading never makes a
 // write fail with EPIPE: its exit is seen instead, and what it left in the pipe tells whether it
 // took the whole copy, however early or late it stopped.
@@ -66,15 +70,21 @@ class CommandPrinterPort : public PrinterPort {
     int exit_fd = -1;       // readable once the command has exited
     bool exited = false;
     int wait_status = 0;
+    std::size_t sent = 0;   // bytes written into the pipe
+    std::size_t taken = 0;  // of those, what the command had read at the last look
+    std::chrono::steady_clock::time_point last_taken;  // when that look saw it take more
   };
   enum class Wake { Writable, Exited, Deadline, EndOfRun };
 
   bool start();
   // Waits, reading the command's standard error meanwhile, until the command exits, its input
-  // can take a byte (when `for_input`), the run is to end (when `end_may_interrupt`) or the
-  // deadline passes.
-  Wake wait_for(std::chrono::steady_clock::time_point deadline, bool for_input,
-                bool end_may_interrupt);
+  // can take a byte (when `for_input`), the run is to end, or the command has stalled for the
+  // time-out. With `grace_end` the run is ending already: the wait goes on until then instead.
+  Wake wait_for(bool for_input,
+                std::optional<std::chrono::steady_clock::time_point> grace_end = {});
+  // Looks how much of the pipe the command has read since the last look; the time of the
+  // deadline when it has stalled.
+  std::chrono::steady_clock::time_point look_at_progress();
   // With the input closed: the status of the copy once the command has exited.
   std::uint8_t end_of_copy(bool all_sent);
   // A wait that ended neither in room for the byte nor in the command's exit: the run is to

@@ -186,6 +186,53 @@ TEST_F(CommandPrinterPortTest, CommandThatDoesNotExitTimesOutAndItsWholeGroupIsE
   for (pid_t pid : pids) EXPECT_TRUE(gone(pid)) << pid;
 }
 
+// `size` bytes of copies one after the other, so that a byte out of place shows.
+std::string copies_of_size(std::size_t size) {
+  std::string bytes;
+  while (bytes.size() < size) bytes += kCopy;
+  bytes.resize(size);
+  return bytes;
+}
+
+// A slow printer behind the command: it takes a byte every 50 ms for longer than the time-out,
+// then the rest. Whether the copy waits in the pipe at its end (a small copy) or the pipe is
+// full (a large one), the command is still working and the copy completes.
+TEST_F(CommandPrinterPortTest, ACommandThatKeepsTakingBytesSlowlyIsNotCutOff) {
+  constexpr milliseconds kTimeout{1000};
+  for (std::size_t size : {kCopy.size(), std::size_t{100'000}}) {
+    SCOPED_TRACE(size);
+    const std::string copy = copies_of_size(size);
+    const std::string out = path("out-" + std::to_string(size));
+    CommandPrinterPort port(signals_,
+                            "i=0; while [ $i -lt 30 ]; do dd bs=1 count=1 status=none; sleep 0.05;"
+                            "  i=$((i+1)); done > " +
+                                out + "; cat >> " + out,
+                            {}, kTimeout);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(print_copy(port, copy), 0);
+    EXPECT_GT(std::chrono::steady_clock::now() - start, kTimeout);
+    const std::string printed = read_file(out);
+    EXPECT_TRUE(printed == copy) << printed.size() << " of " << copy.size() << " bytes";
+  }
+}
+
+TEST_F(CommandPrinterPortTest, ACommandThatStopsTakingBytesIsEndedATimeOutAfterTheLastOne) {
+  constexpr milliseconds kTimeout{500};
+  CommandPrinterPort port(signals_,
+                          "dd bs=1 count=100 status=none > " + path("out") + "; echo $$ > " +
+                              path("pid") + "; exec sleep 30",
+                          {}, kTimeout);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(print_copy(port, copies_of_size(1000)), kPrinterTimeout);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, kTimeout);
+  EXPECT_LT(waited, 4 * kTimeout);
+  EXPECT_EQ(read_file(path("out")).size(), 100u);
+  const auto pids = pids_in("pid");
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(gone(pids[0]));
+}
+
 TEST_F(CommandPrinterPortTest, BreakWhileWaitingForTheCommandEndsTheRunAndTheCommandSoonAfter) {
   CommandPrinterPort port(
       signals_, "cat > " + path("sent") + "; echo $$ > " + path("pid") + "; exec sleep 30");
