@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "numbers/run_error.h"
+#include "numbers/visible_text.h"
 #include "platform/descriptors_posix.h"
 #include "platform/fatal_error.h"
 #include "platform/signals_posix.h"
@@ -67,10 +68,11 @@ CommandPrinterPort::CommandPrinterPort(PosixSignals& signals, std::string comman
       timeout_(timeout),
       grace_(std::min(kGrace, timeout)) {}
 
-CommandPrinterPort::~CommandPrinterPort() { finish(); }
+CommandPrinterPort::~CommandPrinterPort() { end_job(); }
 
 PrinterReply CommandPrinterPort::reply(std::uint8_t status) {
   if (ending_) return kRunMustEnd;
+  if (status != 0) failed_ = true;
   return {status, false};
 }
 
@@ -124,7 +126,18 @@ std::uint8_t CommandPrinterPort::stalled(Wake wake) {
   return kPrinterTimeout;
 }
 
-void CommandPrinterPort::finish() {
+std::string CommandPrinterPort::finish() {
+  end_job();
+  std::string told = prefixed_messages(messages_);
+  if (failed_) {
+    told += "cvrisk: lpstat -p -d lists the printers; ";
+    told += kChooseAnotherPrinter;
+    told += '\n';
+  }
+  return told;
+}
+
+void CommandPrinterPort::end_job() {
   if (job_.pid < 0) return;
   close_fd(job_.input);
   // What was sent stays sent: the command may still hand it on.
@@ -311,7 +324,7 @@ std::string prefixed_messages(std::string_view messages) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
     result += "cvrisk: printer command: ";
-    result += line;
+    result += visible_text(line);
     result += '\n';
   }
   return result;

@@ -53,9 +53,10 @@ class CommandPrinterPort : public PrinterPort {
   PrinterReply end_copy() override;
 
   // For the end of the run (a break or a failure in the middle of a copy): closes the copy's
-  // input, gives the command a short grace to finish what it was sent, then ends it. Returns
-  // at once when no command is running.
-  void finish();
+  // input, gives the command a short grace to finish what it was sent, then ends it; at once
+  // when no command is running. Then tells what the commands wrote on standard error
+  // (prefixed_messages), and after a failure where to look for a printer.
+  std::string finish() override;
 
   // What the commands of the run wrote on standard error, the last kMessageLimit bytes.
   const std::string& messages() const { return messages_; }
@@ -77,6 +78,8 @@ class CommandPrinterPort : public PrinterPort {
   enum class Wake { Writable, Exited, Deadline, EndOfRun };
 
   bool start();
+  // finish() without the words.
+  void end_job();
   // Waits, reading the command's standard error meanwhile, until the command exits, its input
   // can take a byte (when `for_input`), the run is to end, or the command has stalled for the
   // time-out. With `grace_end` the run is ending already: the wait goes on until then instead.
@@ -111,11 +114,12 @@ class CommandPrinterPort : public PrinterPort {
   std::chrono::milliseconds grace_;
   Job job_;
   bool ending_ = false;
+  bool failed_ = false;
   std::string messages_;
 };
 
-// What the commands said, each line prefixed "cvrisk: printer command: ", as it is told after
-// the run.
+// What the commands said, each line prefixed "cvrisk: printer command: ", with its control
+// characters shown escaped, as it is told after the run.
 std::string prefixed_messages(std::string_view messages);
 
 }  // namespace cvrisk

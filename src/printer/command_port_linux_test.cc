@@ -122,8 +122,32 @@ TEST_F(CommandPrinterPortTest, MessagesAreToldOneLineEachAfterThePrefix) {
       {"lp: The printer or class does not exist.\n",
        "cvrisk: printer command: lp: The printer or class does not exist.\n"},
       {"first\r\n\nsecond", "cvrisk: printer command: first\ncvrisk: printer command: second\n"},
+      // Nothing from the command acts on the terminal.
+      {"\x1b[2Jgone\tto\r\n", "cvrisk: printer command: \\x1b[2Jgone\\x09to\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(prefixed_messages(c.messages), c.told) << c.messages;
+}
+
+TEST_F(CommandPrinterPortTest, FinishTellsWhatTheCommandSaidAndAfterAFailureWhereToLook) {
+  const std::string hint =
+      "cvrisk: lpstat -p -d lists the printers; choose one with CVRISK_PRINTER (see cvrisk(1), "
+      "PRINTING)\n";
+  struct Case {
+    const char* command;
+    std::string told;
+  } cases[] = {
+      {"echo 'lp: no such queue' >&2; cat >/dev/null; exit 1",
+       "cvrisk: printer command: lp: no such queue\n" + hint},
+      {"echo 'lp: spooled' >&2; cat >/dev/null", "cvrisk: printer command: lp: spooled\n"},
+      {"cat >/dev/null", ""},
+      {"true", hint},  // took part of the copy only
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    CommandPrinterPort port(signals_, c.command);
+    print_copy(port, kCopy);
+    EXPECT_EQ(port.finish(), c.told);
+  }
 }
 
 TEST_F(CommandPrinterPortTest, TheCommandSeesThePipeAndNoTerminalOrOtherDescriptor) {

@@ -10,7 +10,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
+
+#include "numbers/visible_text.h"
 
 namespace cvrisk {
 namespace {
@@ -39,6 +42,13 @@ constexpr int kOpenFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_APPE
 bool is_within(const std::string& path, const std::string& folder) {
   if (path.compare(0, folder.size(), folder) != 0) return false;
   return path.size() == folder.size() || folder == "/" || path[folder.size()] == '/';
+}
+
+// The duration as a person reads it in a message.
+std::string duration_text(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 != 0) return std::to_string(duration.count()) + " ms";
+  const auto seconds = duration.count() / 1000;
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
 std::string resolved(const std::string& path) {
@@ -70,9 +80,11 @@ PosixPrinterPort::~PosixPrinterPort() {
 
 PrinterReply PosixPrinterPort::send(std::uint8_t byte) {
   if (fd_ < 0 && !open_printer()) {
-    return wait_.run_must_end() ? kRunMustEnd : PrinterReply{kPrinterTimeout, false};
+    const int error = errno;
+    if (wait_.run_must_end()) return kRunMustEnd;
+    return failed(kPrinterTimeout, std::strerror(error));
   }
-  if (lock_each_copy_ && !locked_) {
+  if (regular_file_ && !locked_) {
     const PrinterReply reply = lock_copy();
     if (reply != PrinterReply{}) return reply;
   }
@@ -84,14 +96,34 @@ PrinterReply PosixPrinterPort::end_copy() {
     flock(fd_, LOCK_UN);
     locked_ = false;
   }
+  if (copy_started_ && regular_file_) ++copies_;
+  copy_started_ = false;
   return {};
+}
+
+std::string PosixPrinterPort::finish() {
+  // A bare name is a file in the current folder, which may not be what the user meant.
+  const std::string shown =
+      visible_text(path_.find('/') == std::string::npos ? "./" + path_ : path_);
+  if (!failure_.empty()) {
+    return "cvrisk: printer " + shown + ": " + failure_ + "; " +
+           std::string(kChooseAnotherPrinter) + "\n";
+  }
+  if (copies_ == 0) return {};
+  return "cvrisk: " + std::to_string(copies_) + (copies_ == 1 ? " copy" : " copies") +
+         " appended to " + shown + "\n";
+}
+
+PrinterReply PosixPrinterPort::failed(std::uint8_t status, std::string reason) {
+  if (failure_.empty()) failure_ = std::move(reason);
+  return {status, false};
 }
 
 bool PosixPrinterPort::open_printer() {
   fd_ = open_path();
   if (fd_ < 0) return false;
   struct stat status {};
-  lock_each_copy_ = fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
+  regular_file_ = fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
   return true;
 }
 
@@ -107,6 +139,7 @@ int PosixPrinterPort::open_path() const {
     fd = create_missing();
     if (fd >= 0 || errno != EEXIST) return fd;
   }
+  errno = ENOENT;  // a dangling symlink: what it names does not exist
   return -1;
 }
 
@@ -151,12 +184,14 @@ PrinterReply PosixPrinterPort::lock_copy() {
       return {};
     }
     // A file that cannot be locked gets no copy without the lock.
-    if (errno != EWOULDBLOCK && errno != EINTR) return {kPrinterTimeout, false};
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return failed(kPrinterTimeout, std::string("cannot be locked: ") + std::strerror(errno));
+    }
     switch (wait_.pause(deadline)) {
       case PrinterWait::End::RunMustEnd:
         return kRunMustEnd;
-      case PrinterWait::End::Deadline:  // held too long by another run
-        return {kPrinterTimeout, false};
+      case PrinterWait::End::Deadline:
+        return failed(kPrinterTimeout, "another run held it for " + duration_text(byte_timeout_));
       case PrinterWait::End::Ready:
         break;
     }
@@ -174,15 +209,18 @@ PrinterReply PosixPrinterPort::write_byte(std::uint8_t byte) {
   for (;;) {
     const ssize_t written = write(fd_, &byte, 1);
     const int error = errno;
-    if (written == 1) return {};
-    if (written == 0) return {kPrinterIoError, false};
+    if (written == 1) {
+      copy_started_ = true;
+      return {};
+    }
+    if (written == 0) return failed(kPrinterIoError, std::strerror(EIO));
     if (error == EINTR) {
       // A driver that waits inside the write was interrupted by a signal.
       if (wait_.run_must_end()) return kRunMustEnd;
       if (PrinterWait::Clock::now() < deadline) continue;
-      return {status_after_timeout(), false};
+      return timed_out();
     }
-    if (error != EAGAIN) return {status_for_errno(error), false};
+    if (error != EAGAIN) return failed(status_for_errno(error), std::strerror(error));
     PrinterWait::End end = PrinterWait::End::Ready;
     if (poll_said_ready) {
       end = wait_.pause(deadline);
@@ -192,19 +230,22 @@ PrinterReply PosixPrinterPort::write_byte(std::uint8_t byte) {
       poll_said_ready = end == PrinterWait::End::Ready;
     }
     if (end == PrinterWait::End::RunMustEnd) return kRunMustEnd;
-    if (end == PrinterWait::End::Deadline) return {status_after_timeout(), false};
+    if (end == PrinterWait::End::Deadline) return timed_out();
   }
 }
 
-std::uint8_t PosixPrinterPort::status_after_timeout() const {
+PrinterReply PosixPrinterPort::timed_out() {
   // A parallel or USB printer can say why it stopped taking bytes; anything else just did
   // not answer in time.
   int lines = 0;
-  if (ioctl(fd_, LPGETSTATUS, &lines) != 0) return kPrinterTimeout;
-  if (lines & LP_POUTPA) return kPrinterOutOfPaper;
-  // Select is active high, error is active low.
-  if (!(lines & LP_PSELECD) || !(lines & LP_PERRORP)) return kPrinterIoError;
-  return kPrinterTimeout;
+  if (ioctl(fd_, LPGETSTATUS, &lines) == 0) {
+    if (lines & LP_POUTPA) return failed(kPrinterOutOfPaper, "out of paper");
+    // Select is active high, error is active low.
+    if (!(lines & LP_PSELECD) || !(lines & LP_PERRORP)) {
+      return failed(kPrinterIoError, "off-line or in error");
+    }
+  }
+  return failed(kPrinterTimeout, "took no byte for " + duration_text(byte_timeout_));
 }
 
 }  // namespace cvrisk

@@ -47,6 +47,9 @@ class PosixPrinterPort : public PrinterPort {
   PrinterReply send(std::uint8_t byte) override;
   // Releases the lock of a file, so that another run's copy may follow.
   PrinterReply end_copy() override;
+  // After a failure, the path and why it failed; after copies into a regular file, how many
+  // went there.
+  std::string finish() override;
 
  private:
   bool open_printer();
@@ -54,15 +57,20 @@ class PosixPrinterPort : public PrinterPort {
   int create_missing() const;
   PrinterReply lock_copy();
   PrinterReply write_byte(std::uint8_t byte);
-  std::uint8_t status_after_timeout() const;
+  PrinterReply timed_out();
+  // Remembers the first failure and why, for finish().
+  PrinterReply failed(std::uint8_t status, std::string reason);
 
   PrinterWait wait_;
   std::string path_;
   std::chrono::milliseconds byte_timeout_;
   std::string device_folder_;
   int fd_ = -1;
-  bool lock_each_copy_ = false;
+  bool regular_file_ = false;  // copies are locked and counted
   bool locked_ = false;
+  bool copy_started_ = false;
+  int copies_ = 0;
+  std::string failure_;
 };
 
 }  // namespace cvrisk

@@ -200,6 +200,38 @@ TEST_F(PosixPrinterPortTest, PrintingLeavesSigalrmAlone) {
   }
 }
 
+// What the user reads after the run: where the copies went, or what failed and where.
+TEST_F(PosixPrinterPortTest, FinishTellsWhereTheCopiesWentOrWhyThePrinterFailed) {
+  const std::string choose = "; choose one with CVRISK_PRINTER (see cvrisk(1), PRINTING)\n";
+  const std::string missing = (dir_ / "no-such-dir" / "report.txt").string();
+  const std::string strange = (dir_ / "\x1b[2J").string();
+  struct Case {
+    std::string path;
+    int copies;
+    std::string told;
+  } cases[] = {
+      {"report.txt", 2, "cvrisk: 2 copies appended to ./report.txt\n"},
+      {(dir_ / "one.txt").string(), 1,
+       "cvrisk: 1 copy appended to " + dir_.string() + "/one.txt\n"},
+      {"unused.txt", 0, ""},
+      {missing, 1, "cvrisk: printer " + missing + ": No such file or directory" + choose},
+      {"/dev/full", 1, "cvrisk: printer /dev/full: No space left on device" + choose},
+      {"/dev/null", 2, ""},  // not a file: nothing to find afterwards
+      {strange, 1, "cvrisk: 1 copy appended to " + dir_.string() + "/\\x1b[2J\n"},
+  };
+  const fs::path start = fs::current_path();
+  fs::current_path(dir_);
+  for (const Case& c : cases) {
+    PosixPrinterPort port(signals_, c.path);
+    for (int copy = 0; copy < c.copies; ++copy) {
+      if (send_all(port, "AB") != 0) break;
+      port.end_copy();
+    }
+    EXPECT_EQ(port.finish(), c.told) << c.path;
+  }
+  fs::current_path(start);
+}
+
 // A scratch folder stands for /dev: nothing may be created in it or below it, however the path
 // reaches it; what exists there is opened as it is.
 TEST_F(PosixPrinterPortTest, NothingIsCreatedInTheDeviceFolderHoweverThePathGetsThere) {

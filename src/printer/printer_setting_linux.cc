@@ -15,10 +15,7 @@ std::unique_ptr<PrinterPort> make_printer_port(PosixSignals& signals, const std:
 }
 
 void finish_printer_port(PrinterPort& port, std::FILE* out) {
-  auto* command = dynamic_cast<CommandPrinterPort*>(&port);
-  if (command == nullptr) return;
-  command->finish();
-  const std::string text = prefixed_messages(command->messages());
+  const std::string text = port.finish();
   if (text.empty()) return;
   // On the terminal the cursor stays where the run left it, often after the error line.
   if (isatty(fileno(out))) std::fputc('\n', out);

@@ -13,10 +13,8 @@ namespace cvrisk {
 // device or file path.
 std::unique_ptr<PrinterPort> make_printer_port(PosixSignals& signals, const std::string& setting);
 
-// After the run, once the terminal is restored: ends a print command that is still running and
-// writes what the commands said on standard error to `out`, each line prefixed
-// "cvrisk: printer command: ", starting on a line of its own on a terminal. Does nothing for a
-// device or file.
+// After the run, once the terminal is restored: finishes the port and writes what it has to
+// tell (PrinterPort::finish) to `out`, starting on a line of its own on a terminal.
 void finish_printer_port(PrinterPort& port, std::FILE* out);
 
 }  // namespace cvrisk

@@ -33,20 +33,10 @@ constexpr milliseconds kPastTheTimeout{30000};
                                        << session.dump();
 }
 
-// The line that the command wrote on its standard error, told after the terminal was restored.
-::testing::AssertionResult told_after_the_run(const PtySession& session, const std::string& line) {
-  const std::string& out = session.output();
-  const auto told = out.find(kTold + line + "\r\n");
-  if (told == std::string::npos) {
-    return ::testing::AssertionFailure() << "\"" << kTold << line << "\" was not written";
-  }
-  const auto restored = out.rfind("\x1b[?25h");
-  if (restored == std::string::npos || restored > told) {
-    return ::testing::AssertionFailure() << "the command's message came before the terminal "
-                                            "was restored";
-  }
-  return ::testing::AssertionSuccess();
-}
+// What follows the command's messages after a failure.
+const std::string kHint =
+    "cvrisk: lpstat -p -d lists the printers; choose one with CVRISK_PRINTER (see cvrisk(1), "
+    "PRINTING)";
 
 TEST(PrintCommand, TwoCopiesAreTwoCompletedCupsJobsOfExactlyTheirBytes) {
   CupsServer cups;
@@ -103,8 +93,9 @@ TEST_P(PrintCommandFailure, StopsBelowTheNoticeAndTellsWhatTheCommandSaid) {
   if (c.message.empty()) {
     EXPECT_EQ(session.output().find(kTold), std::string::npos);
   } else {
-    EXPECT_TRUE(told_after_the_run(session, c.message));
+    EXPECT_TRUE(told_after_the_run(session, kTold + c.message));
   }
+  EXPECT_TRUE(told_after_the_run(session, kHint));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,9 +147,10 @@ TEST(PrintCommand, CommandThatNeverReadsTimesOutAndIsEnded) {
   // The whole copy fits in the pipe; the wait is for the command's exit.
   auto end = session.wait_exit(kPastTheTimeout);
   EXPECT_TRUE(end.exited_with(0)) << end.describe();
-  EXPECT_EQ(session.screen_rows(),
-            screen_with(with(kNameEntry, {{16, 1, "Error 24  at pgm-ctr: 422 "}})))
+  EXPECT_EQ(top_rows(session.screen_rows()),
+            top_rows(screen_with(with(kNameEntry, {{16, 1, "Error 24  at pgm-ctr: 422 "}}))))
       << session.dump();
+  EXPECT_TRUE(told_after_the_run(session, kHint));
   const pid_t pid = pid_in(pid_file);
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(gone(pid));

@@ -42,6 +42,7 @@ TEST(Printer, ModerateProfileReportAndAnIdenticalSecondCopy) {
   auto end = session.wait_exit();
   EXPECT_TRUE(end.exited_with(0)) << end.describe();
   EXPECT_EQ(read_file(printer), report_bytes() + report_bytes()) << "nothing is sent at the end";
+  EXPECT_TRUE(told_after_the_run(session, "cvrisk: 2 copies appended to " + printer));
 }
 
 TEST(Printer, KeysTypedAheadDuringPrintingAnswerTheNextQuestions) {
@@ -190,16 +191,18 @@ TEST(Printer, AStopWhileThePrinterWaitsIsDrawnAgainBeforeTheErrorLine) {
   printer.go_away();
   auto end = session.wait_exit();
   EXPECT_TRUE(end.exited_with(0)) << end.describe();
-  EXPECT_EQ(session.screen_rows(),
-            screen_with(with(kNameEntry, {{16, 1, "Error 57  at pgm-ctr: 420 "}})))
+  EXPECT_EQ(top_rows(session.screen_rows()),
+            top_rows(screen_with(with(kNameEntry, {{16, 1, "Error 57  at pgm-ctr: 420 "}}))))
       << session.dump();
   EXPECT_TRUE(session.terminal_modes_restored());
+  EXPECT_TRUE(told_after_the_run(session, printer_failure_told(fifo, "Broken pipe")));
 }
 
 struct FailureCase {
   const char* what;
   std::string path;  // "" for a path in a directory that does not exist
   std::string error_line;
+  std::string reason;  // as the line told after the run gives it
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.what; }
@@ -215,16 +218,23 @@ TEST_P(PrinterFailure, StopsBelowTheNoticeWithTheErrorLine) {
   auto end = session.wait_exit();
   EXPECT_TRUE(end.exited_with(0)) << end.describe();
   // The notice's line end leaves the cursor on row 15; the error stop ends that line first.
-  EXPECT_EQ(session.screen_rows(), screen_with(with(kNameEntry, {{16, 1, c.error_line}})))
+  EXPECT_EQ(top_rows(session.screen_rows()),
+            top_rows(screen_with(with(kNameEntry, {{16, 1, c.error_line}}))))
       << session.dump();
   EXPECT_TRUE(session.terminal_modes_restored());
+  EXPECT_TRUE(told_after_the_run(session, printer_failure_told(path, c.reason)));
   EXPECT_FALSE(file_exists(dir.file("missing")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, PrinterFailure,
-    ::testing::Values(FailureCase{"OutOfPaper", "/dev/full", "Error 27  at pgm-ctr: 420 "},
-                      FailureCase{"NotThere", "", "Error 24  at pgm-ctr: 420 "}),
+    ::testing::Values(FailureCase{"OutOfPaper", "/dev/full", "Error 27  at pgm-ctr: 420 ",
+                                  "No space left on device"},
+                      FailureCase{"NotThere", "", "Error 24  at pgm-ctr: 420 ",
+                                  "No such file or directory"},
+                      // Never created as a file: no such printer.
+                      FailureCase{"MissingDevice", "/dev/cvrisk-no-such-printer",
+                                  "Error 24  at pgm-ctr: 420 ", "No such file or directory"}),
     [](const auto& test) { return std::string(test.param.what); });
 
 TEST(Printer, ReaderThatGoesAwayIsAnInputOutputError) {

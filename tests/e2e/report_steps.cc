@@ -37,4 +37,31 @@ SessionOptions printing_to(const std::string& path) {
   return options;
 }
 
+::testing::AssertionResult told_after_the_run(const PtySession& session, const std::string& line) {
+  const std::string& out = session.output();
+  const auto told = out.find(line + "\r\n");
+  if (told == std::string::npos) {
+    return ::testing::AssertionFailure()
+           << "\"" << line << "\" was not written; the output ends "
+           << ::testing::PrintToString(
+                  out.substr(out.size() - std::min<std::size_t>(out.size(), 300)));
+  }
+  const auto restored = out.rfind("\x1b[?25h");
+  if (restored == std::string::npos || restored > told) {
+    return ::testing::AssertionFailure()
+           << "\"" << line << "\" came before the terminal was restored";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string printer_failure_told(const std::string& path, const std::string& reason) {
+  return "cvrisk: printer " + path + ": " + reason +
+         "; choose one with CVRISK_PRINTER (see cvrisk(1), PRINTING)";
+}
+
+std::vector<std::string> top_rows(std::vector<std::string> rows, std::size_t count) {
+  rows.resize(count);
+  return rows;
+}
+
 }  // namespace cvrisk::e2e

@@ -24,4 +24,14 @@ std::vector<PlacedText> with(std::vector<PlacedText> texts, const std::vector<Pl
 
 SessionOptions printing_to(const std::string& path);
 
+// `line` (without its line end) was written after the terminal was restored: what the program
+// tells on standard error once the run has ended.
+::testing::AssertionResult told_after_the_run(const PtySession& session, const std::string& line);
+
+// The line told after a printer failure of a device or file.
+std::string printer_failure_told(const std::string& path, const std::string& reason);
+
+// The first `count` rows of the screen: the run's own, above what is told after it.
+std::vector<std::string> top_rows(std::vector<std::string> rows, std::size_t count = 16);
+
 }  // namespace cvrisk::e2e
