@@ -10,7 +10,6 @@
 #include "dialogue/dialogue_driver.h"
 #include "dialogue_stages.h"
 #include "platform/signals_posix.h"
-#include "printer/device_port_linux.h"
 #include "printer/printer_channel.h"
 #include "printer/printer_setting_linux.h"
 #include "terminal/terminal_posix.h"
@@ -34,9 +33,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cvrisk: %s\n", error.c_str());
     return 1;
   }
-  // Finished after the terminal is restored, so that a print command's messages can be read.
-  const auto printer_port =
-      cvrisk::make_printer_port(signals, cvrisk::PosixPrinterPort::path_from_environment());
+  // Finished after the terminal is restored, so that what the port tells can be read.
+  const auto printer_port = cvrisk::make_printer_port(signals, std::getenv("CVRISK_PRINTER"));
   // The driver catches the run's own ends; anything else is a fault of the program, told
   // after the terminal is back to normal.
   try {

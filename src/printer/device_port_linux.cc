@@ -61,11 +61,6 @@ std::string resolved(const std::string& path) {
 
 }  // namespace
 
-std::string PosixPrinterPort::path_from_environment() {
-  const char* path = std::getenv("CVRISK_PRINTER");
-  return path != nullptr && *path != '\0' ? std::string(path) : std::string(kDefaultPath);
-}
-
 PosixPrinterPort::PosixPrinterPort(PosixSignals& signals, std::string path, WaitHook on_signal,
                                    std::chrono::milliseconds byte_timeout,
                                    std::string device_folder)

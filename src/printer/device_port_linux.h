@@ -26,11 +26,7 @@ namespace cvrisk {
 class PosixPrinterPort : public PrinterPort {
  public:
   static constexpr std::chrono::milliseconds kByteTimeout{10'000};
-  static constexpr const char* kDefaultPath = "/dev/lp0";
   static constexpr const char* kDeviceFolder = "/dev";
-
-  // CVRISK_PRINTER, or the first parallel printer when it is unset or empty.
-  static std::string path_from_environment();
 
   // `on_signal` is called while a byte or the lock waits, at every signal. `byte_timeout` also
   // bounds the wait for the lock of a file. `device_folder` is where nothing is ever created
