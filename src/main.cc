@@ -33,8 +33,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cvrisk: %s\n", error.c_str());
     return 1;
   }
-  // Finished after the terminal is restored, so that what the port tells can be read.
-  const auto printer_port = cvrisk::make_printer_port(signals, std::getenv("CVRISK_PRINTER"));
+  // A wait for the printer draws the screen again at once after a resize or a continue, as a
+  // key wait does. Finished after the terminal is restored, so that what the port tells can be
+  // read.
+  const auto printer_port =
+      cvrisk::make_printer_port(signals, std::getenv("CVRISK_PRINTER"), [&shown = terminal] {
+        if (shown) shown->redraw_if_disturbed();
+      });
   // The driver catches the run's own ends; anything else is a fault of the program, told
   // after the terminal is back to normal.
   try {

@@ -47,6 +47,9 @@ class PosixTerminal : public TerminalPort {
   bool break_pending() override;
   void clear_break() override;
   void discard_type_ahead() override;
+  // After a resize or a continue: the whole screen drawn again from the model, as a key wait
+  // does; for waits elsewhere (the printer's). False when there was neither.
+  bool redraw_if_disturbed();
 
  private:
   PosixTerminal(int in_fd, int out_fd, PosixSignals& signals, TerminalSize size);
@@ -57,9 +60,6 @@ class PosixTerminal : public TerminalPort {
   // Keys read by a stop come first, before anything read later.
   void take_stashed_input();
   void feed(const unsigned char* bytes, std::size_t size);
-  // After a resize or a continue: the whole screen drawn again from the model. False when
-  // there was neither.
-  bool redraw_if_disturbed();
 
   int in_fd_;
   int out_fd_;
