@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "e2e/cups_server.h"
 #include "fakes/temp_dir.h"
 #include "platform/signals_posix.h"
 #include "printer/command_port_linux.h"
@@ -34,22 +35,26 @@ TEST(PrinterSetting, ALeadingBarNamesACommandAnythingElseAPath) {
   for (const auto& c : cases) EXPECT_EQ(named_printer(c.setting), c.choice) << c.setting;
 }
 
-// Sets environment variables for the test's lifetime.
+// Sets environment variables for the test's lifetime; an empty value unsets one.
 class ScopedEnvironment {
  public:
-  ScopedEnvironment(std::initializer_list<std::pair<const char*, std::string>> values) {
+  explicit ScopedEnvironment(const std::vector<std::pair<std::string, std::string>>& values) {
     for (const auto& [name, value] : values) {
-      const char* old = getenv(name);
+      const char* old = getenv(name.c_str());
       saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-      setenv(name, value.c_str(), 1);
+      if (value.empty()) {
+        unsetenv(name.c_str());
+      } else {
+        setenv(name.c_str(), value.c_str(), 1);
+      }
     }
   }
   ~ScopedEnvironment() {
     for (const auto& [name, value] : saved_) {
       if (value) {
-        setenv(name, value->c_str(), 1);
+        setenv(name.c_str(), value->c_str(), 1);
       } else {
-        unsetenv(name);
+        unsetenv(name.c_str());
       }
     }
   }
@@ -57,7 +62,7 @@ class ScopedEnvironment {
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
  private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // Unset or empty: the device when it exists, else lp when it is found on PATH, else the device
@@ -108,6 +113,60 @@ TEST(PrinterSetting, UnsetTakesTheDeviceThenTheSpoolerThenTheDeviceThatIsMissing
   EXPECT_EQ(port->finish(), "cvrisk: printer " + device +
                                 ": No such file or directory; choose one with CVRISK_PRINTER "
                                 "(see cvrisk(1), PRINTING)\n");
+}
+
+// The default through a CUPS scheduler of the test's own, with no device at the path tried
+// first, as on most machines.
+class DefaultDestination : public ::testing::Test {
+ protected:
+  // Prints `copies` copies through the port for an unset CVRISK_PRINTER; the first failure, or 0.
+  std::uint8_t print_unset(int copies) {
+    const ScopedEnvironment client(cups_.client_environment());
+    PosixSignals signals;
+    const auto port = make_printer_port(signals, nullptr, {}, dir_.file("dev/lp0"));
+    for (int copy = 0; copy < copies; ++copy) {
+      for (char c : kCopy) {
+        if (const std::uint8_t status = port->send(static_cast<std::uint8_t>(c)).status) {
+          told_ = port->finish();
+          return status;
+        }
+      }
+      if (const std::uint8_t status = port->end_copy().status) {
+        told_ = port->finish();
+        return status;
+      }
+    }
+    told_ = port->finish();
+    return 0;
+  }
+
+  const std::string kCopy = "      A NAME\r\n\r\n      A LINE\r\n";
+  e2e::CupsServer cups_;
+  TempDir dir_;
+  std::string told_;
+};
+
+TEST_F(DefaultDestination, EachCopyIsAJobWithTheReportsTitle) {
+  ASSERT_TRUE(cups_.running());
+  ASSERT_TRUE(cups_.add_queue("office"));
+  ASSERT_TRUE(cups_.set_default("office"));
+  EXPECT_EQ(print_unset(2), 0);
+  EXPECT_EQ(told_, "");
+  std::vector<std::string> jobs;
+  ASSERT_TRUE(cups_.wait_for_jobs("office", 2, jobs));
+  EXPECT_EQ(jobs, (std::vector<std::string>{kCopy, kCopy}));
+  EXPECT_EQ(cups_.job_titles("office"),
+            (std::vector<std::string>{"Cardiovascular risk report", "Cardiovascular risk report"}));
+}
+
+TEST_F(DefaultDestination, WithoutOneTheCopyFailsAndTheUserIsToldWhereToLook) {
+  ASSERT_TRUE(cups_.running());
+  ASSERT_TRUE(cups_.add_queue("office"));
+  EXPECT_EQ(print_unset(1), kPrinterTimeout);
+  EXPECT_EQ(told_,
+            "cvrisk: printer command: lp: Error - No default destination.\n"
+            "cvrisk: lpstat -p -d lists the printers; choose one with CVRISK_PRINTER (see "
+            "cvrisk(1), PRINTING)\n");
 }
 
 }  // namespace

@@ -217,6 +217,25 @@ std::string CupsServer::jobs_folder(const std::string& queue) const {
   return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult CupsServer::set_default(const std::string& name) {
+  const Outcome made = run({kLpadmin, "-d", name});
+  if (made.status != 0)
+    return ::testing::AssertionFailure() << "lpadmin -d failed: " << made.output;
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> CupsServer::job_titles(const std::string& queue) const {
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(jobs_folder(queue), error)) {
+    if (entry.path().filename().string().rfind("title-", 0) == 0) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> titles;
+  for (const auto& file : files) titles.push_back(read_file(file.string()));
+  return titles;
+}
+
 ::testing::AssertionResult CupsServer::wait_for_jobs(const std::string& queue, std::size_t count,
                                                      std::vector<std::string>& jobs,
                                                      milliseconds timeout) const {
@@ -246,6 +265,12 @@ std::string CupsServer::jobs_folder(const std::string& queue) const {
     }
     std::this_thread::sleep_for(milliseconds(50));
   }
+}
+
+std::vector<std::pair<std::string, std::string>> CupsServer::client_environment() const {
+  return {{"CUPS_SERVER", socket_}, {"CUPS_SERVERROOT", dir_.file("conf")},
+          {"HOME", dir_.path()},    {"PRINTER", ""},
+          {"LPDEST", ""},           {"LC_ALL", "C"}};
 }
 
 SessionOptions CupsServer::printing_with(const std::string& command) const {
