@@ -1,8 +1,10 @@
 // The typed report through a print command (CVRISK_PRINTER='|lp -d QUEUE'), against a CUPS
 // scheduler of the test's own.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -154,6 +156,84 @@ TEST(PrintCommand, CommandThatNeverReadsTimesOutAndIsEnded) {
   const pid_t pid = pid_in(pid_file);
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(gone(pid));
+}
+
+TEST(PrintCommand, BlanksBeforeTheBarAreSkipped) {
+  TempDir dir;
+  const std::string printed = dir.file("printed");
+  SessionOptions options = printing_to(" \t|cat >" + printed);
+  const std::string folder = dir.path();
+  options.before_exec = [&folder] {
+    if (::chdir(folder.c_str()) != 0) _exit(125);
+  };
+  PtySession session(options);
+  ASSERT_TRUE(request_report(session));
+  ASSERT_TRUE(answer(session, kCopyAnswer, "NO"));
+  ASSERT_TRUE(answer(session, kAnotherAnswer, "NO"));
+  auto end = session.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe();
+  EXPECT_EQ(read_file(printed), report_bytes());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "no other file";
+}
+
+// What the command writes on standard error reaches the terminal with its control characters
+// escaped: it cannot clear the screen or do anything else to it.
+TEST(PrintCommand, NoControlCharacterOfTheCommandsMessagesReachesTheTerminal) {
+  PtySession session(
+      printing_to("|printf '\\033[2J\\033]0;title\\007gone\\n' >&2; cat >/dev/null"));
+  ASSERT_TRUE(request_report(session));
+  ASSERT_TRUE(answer(session, kCopyAnswer, "NO"));
+  ASSERT_TRUE(answer(session, kAnotherAnswer, "NO"));
+  auto end = session.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe();
+  EXPECT_TRUE(told_after_the_run(session, std::string(kTold) + "\\x1b[2J\\x1b]0;title\\x07gone"));
+  const std::string& out = session.output();
+  const std::string after = out.substr(out.find(kTold));
+  EXPECT_EQ(after.find_first_of("\x1b\x07"), std::string::npos) << ::testing::PrintToString(after);
+  EXPECT_TRUE(session.screen_contains("HAVE A GOOD DAY !")) << session.dump();
+}
+
+// A copy that waits for a command that has not read it yet: a stop and continue, and a resize,
+// are drawn at once, as at a key wait, and the copy goes on unchanged.
+TEST(PrintCommand, AStopAndAResizeWhileACopyWaitsAreDrawnAtOnce) {
+  TempDir dir;
+  const std::string go = dir.file("go");
+  const std::string pid_file = dir.file("pid");
+  const std::string printed = dir.file("printed");
+  SessionOptions options = printing_to("|echo $$ > " + pid_file + "; while [ ! -e " + go +
+                                       " ]; do sleep 0.02; done; cat >" + printed);
+  options.job_control = true;
+  PtySession session(options);
+  ASSERT_TRUE(request_report(session));
+  const auto waiting = screen_with(kNameEntry);
+  ASSERT_TRUE(session.wait_for_screen(waiting));
+  ASSERT_TRUE(wait_for_pid_in(pid_file));
+  ASSERT_TRUE(waits_for_the_printer(session));
+  constexpr milliseconds kAtOnce{500};
+
+  session.kill(SIGTSTP);
+  ASSERT_TRUE(session.wait_stopped());
+  session.write_beside("\x1b[2J\x1b[H[1]+  Stopped    cvrisk\r\n$ fg\r\n");
+  ASSERT_TRUE(session.wait_for_text(2, 1, "$ fg"));
+  session.foreground();
+  EXPECT_TRUE(session.wait_for_screen(waiting, kAtOnce));
+
+  session.resize(60, 20);
+  EXPECT_TRUE(session.wait_for(
+      [](const PtySession& s) {
+        return s.screen_contains("Please make the window") && !s.screen_contains("PLEASE");
+      },
+      "the small-window notice", kAtOnce));
+  session.resize(80, 25);
+  EXPECT_TRUE(session.wait_for_screen(waiting, kAtOnce));
+
+  std::ofstream(go) << "";
+  ASSERT_TRUE(session.wait_for_screen(screen_with(with(kNameEntry, kCopyQuestion))));
+  EXPECT_EQ(read_file(printed), report_bytes());
+  ASSERT_TRUE(answer(session, kCopyAnswer, "NO"));
+  ASSERT_TRUE(answer(session, kAnotherAnswer, "NO"));
+  auto end = session.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe();
 }
 
 enum class RunEnd { BreakKey, Terminate, HangUp };

@@ -169,8 +169,8 @@ TEST(Printer, StalledPrinterShowsTheNoticeAndTheRunStillEndsOnRequest) {
   }
 }
 
-// Stopped and continued while the report waits for the printer: the error line that follows
-// comes with the whole screen drawn again, not over what the shell wrote meanwhile.
+// Stopped and continued while the report waits for the printer: the whole screen is drawn again
+// at once, not over what the shell wrote meanwhile, and the error line follows on it.
 TEST(Printer, AStopWhileThePrinterWaitsIsDrawnAgainBeforeTheErrorLine) {
   TempDir dir;
   const std::string fifo = dir.file("fifo");
@@ -181,11 +181,14 @@ TEST(Printer, AStopWhileThePrinterWaitsIsDrawnAgainBeforeTheErrorLine) {
   StalledPrinter printer(fifo);
   ASSERT_TRUE(request_report(session));
   ASSERT_TRUE(session.wait_for_screen(screen_with(kNameEntry), milliseconds(2000)));
+  ASSERT_TRUE(waits_for_the_printer(session));
   session.kill(SIGTSTP);
   ASSERT_TRUE(session.wait_stopped());
   session.write_beside("\x1b[2J\x1b[H[1]+  Stopped    cvrisk\r\n$ fg\r\n");
   ASSERT_TRUE(session.wait_for_text(2, 1, "$ fg"));
   session.foreground();
+  // Drawn again at once, while the byte still waits.
+  EXPECT_TRUE(session.wait_for_screen(screen_with(kNameEntry), milliseconds(500)));
   ASSERT_TRUE(session.wait_for([](const PtySession& s) { return s.dec_mode(25) == false; },
                                "the cursor hidden again"));
   printer.go_away();

@@ -1,5 +1,8 @@
 #include "e2e/report_steps.h"
 
+#include <chrono>
+#include <thread>
+
 #include "golden/texts.h"
 
 namespace cvrisk::e2e {
@@ -35,6 +38,22 @@ SessionOptions printing_to(const std::string& path) {
   SessionOptions options;
   options.environment = {{"CVRISK_PRINTER", path}};
   return options;
+}
+
+::testing::AssertionResult waits_for_the_printer(const PtySession& session) {
+  const std::string stat_path = "/proc/" + std::to_string(session.pid()) + "/stat";
+  const auto deadline = std::chrono::steady_clock::now() + kScreenTimeout;
+  for (;;) {
+    const std::string stat = read_file(stat_path);
+    const auto paren = stat.rfind(')');
+    if (paren != std::string::npos && stat.compare(paren, 3, ") S") == 0) {
+      return ::testing::AssertionSuccess();
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return ::testing::AssertionFailure() << "the program does not wait: " << stat;
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+  }
 }
 
 ::testing::AssertionResult told_after_the_run(const PtySession& session, const std::string& line) {

@@ -24,6 +24,10 @@ std::vector<PlacedText> with(std::vector<PlacedText> texts, const std::vector<Pl
 
 SessionOptions printing_to(const std::string& path);
 
+// Once the notice is on the screen, the program waits for the printer when it sleeps: polls
+// until it does.
+::testing::AssertionResult waits_for_the_printer(const PtySession& session);
+
 // `line` (without its line end) was written after the terminal was restored: what the program
 // tells on standard error once the run has ended.
 ::testing::AssertionResult told_after_the_run(const PtySession& session, const std::string& line);
