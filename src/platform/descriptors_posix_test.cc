@@ -24,7 +24,7 @@ struct Pipe {
 
 TEST(WriteAll, WritesWhatThePipeTakesInPiecesAndFailsOnAFullNonBlockingOne) {
   Pipe pipe;
-  const std::string bytes(256 * 1024, 'x');  // four times what the pipe holds at once
+  const std::string bytes(std::size_t{256} * 1024, 'x');  // four times what the pipe holds at once
   std::string received;
   std::thread reader([&] {
     char buffer[4096];

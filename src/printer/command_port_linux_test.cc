@@ -227,11 +227,9 @@ TEST_F(CommandPrinterPortTest, ACommandThatKeepsTakingBytesSlowlyIsNotCutOff) {
     SCOPED_TRACE(size);
     const std::string copy = copies_of_size(size);
     const std::string out = path("out-" + std::to_string(size));
-    CommandPrinterPort port(signals_,
-                            "i=0; while [ $i -lt 30 ]; do dd bs=1 count=1 status=none; sleep 0.05;"
-                            "  i=$((i+1)); done > " +
-                                out + "; cat >> " + out,
-                            {}, kTimeout);
+    std::string command = "i=0; while [ $i -lt 30 ]; do dd bs=1 count=1 status=none; sleep 0.05;";
+    command.append("  i=$((i+1)); done > ").append(out).append("; cat >> ").append(out);
+    CommandPrinterPort port(signals_, command, {}, kTimeout);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(print_copy(port, copy), 0);
     EXPECT_GT(std::chrono::steady_clock::now() - start, kTimeout);

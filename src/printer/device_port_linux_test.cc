@@ -44,7 +44,7 @@ class PosixPrinterPortTest : public ::testing::Test {
 
   // A FIFO whose reader takes nothing and whose buffer is full: the next byte waits.
   std::string stalled_fifo() {
-    const std::string path = make_fifo();
+    std::string path = make_fifo();
     reader_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     const int filler = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     const std::string block(4096, 'x');
