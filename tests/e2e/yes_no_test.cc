@@ -110,24 +110,26 @@ TEST_P(AnswerClasses, LeadWhereTheExactMatchRuleSays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, AnswerClasses,
-    ::testing::Values(
-        // The report question reports on everything but exactly NO.
-        AnswerCase{"report", "NO", Next::AnotherIndividual},
-        AnswerCase{"report", "YES", Next::NameEntry}, AnswerCase{"report", "yes", Next::NameEntry},
-        AnswerCase{"report", "", Next::NameEntry}, AnswerCase{"report", "no", Next::NameEntry},
-        AnswerCase{"report", "NO ", Next::NameEntry},
-        AnswerCase{"report", "  NO", Next::AnotherIndividual},
-        AnswerCase{"report", "NO,YES", Next::AnotherIndividual},
-        // The two later questions act only on exactly YES.
-        AnswerCase{"copy", "yes", Next::AnotherIndividual},
-        AnswerCase{"copy", "", Next::AnotherIndividual},
-        AnswerCase{"another", "YES", Next::AgeScreen},
-        AnswerCase{"another", "  YES", Next::AgeScreen},
-        AnswerCase{"another", "\"YES\"", Next::AgeScreen},
-        AnswerCase{"another", "yes", Next::Farewell}, AnswerCase{"another", "YES ", Next::Farewell},
-        AnswerCase{"another", "", Next::Farewell}));
+INSTANTIATE_TEST_SUITE_P(Answers, AnswerClasses,
+                         ::testing::Values(
+                             // The report question reports on everything but exactly NO.
+                             AnswerCase{"report", "NO", Next::AnotherIndividual},
+                             AnswerCase{"report", "YES", Next::NameEntry},
+                             AnswerCase{"report", "yes", Next::NameEntry},
+                             AnswerCase{"report", "", Next::NameEntry},
+                             AnswerCase{"report", "no", Next::NameEntry},
+                             AnswerCase{"report", "NO ", Next::NameEntry},
+                             AnswerCase{"report", "  NO", Next::AnotherIndividual},
+                             AnswerCase{"report", "NO,YES", Next::AnotherIndividual},
+                             // The two later questions act only on exactly YES.
+                             AnswerCase{"copy", "yes", Next::AnotherIndividual},
+                             AnswerCase{"copy", "", Next::AnotherIndividual},
+                             AnswerCase{"another", "YES", Next::AgeScreen},
+                             AnswerCase{"another", "  YES", Next::AgeScreen},
+                             AnswerCase{"another", "\"YES\"", Next::AgeScreen},
+                             AnswerCase{"another", "yes", Next::Farewell},
+                             AnswerCase{"another", "YES ", Next::Farewell},
+                             AnswerCase{"another", "", Next::Farewell}));
 
 TEST(YesNo, AnotherIndividualStartsAFreshAnalysisWithoutTheOpening) {
   PtySession session;
