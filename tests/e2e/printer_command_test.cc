@@ -1,7 +1,6 @@
 // The typed report through a print command (CVRISK_PRINTER='|lp -d QUEUE'), against a CUPS
 // scheduler of the test's own.
 #include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -161,19 +160,12 @@ TEST(PrintCommand, CommandThatNeverReadsTimesOutAndIsEnded) {
 TEST(PrintCommand, BlanksBeforeTheBarAreSkipped) {
   TempDir dir;
   const std::string printed = dir.file("printed");
-  SessionOptions options = printing_to(" \t|cat >" + printed);
-  const std::string folder = dir.path();
-  options.before_exec = [&folder] {
-    if (::chdir(folder.c_str()) != 0) _exit(125);
-  };
-  PtySession session(options);
+  PtySession session(printing_to(" \t|cat >" + printed, dir.path()));
   ASSERT_TRUE(request_report(session));
-  ASSERT_TRUE(answer(session, kCopyAnswer, "NO"));
-  ASSERT_TRUE(answer(session, kAnotherAnswer, "NO"));
-  auto end = session.wait_exit();
-  EXPECT_TRUE(end.exited_with(0)) << end.describe();
+  ASSERT_TRUE(no_more_and_exit(session));
   EXPECT_EQ(read_file(printed), report_bytes());
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "no other file";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+      << "no other file";
 }
 
 // What the command writes on standard error reaches the terminal with its control characters
@@ -182,10 +174,7 @@ TEST(PrintCommand, NoControlCharacterOfTheCommandsMessagesReachesTheTerminal) {
   PtySession session(
       printing_to("|printf '\\033[2J\\033]0;title\\007gone\\n' >&2; cat >/dev/null"));
   ASSERT_TRUE(request_report(session));
-  ASSERT_TRUE(answer(session, kCopyAnswer, "NO"));
-  ASSERT_TRUE(answer(session, kAnotherAnswer, "NO"));
-  auto end = session.wait_exit();
-  EXPECT_TRUE(end.exited_with(0)) << end.describe();
+  ASSERT_TRUE(no_more_and_exit(session));
   EXPECT_TRUE(told_after_the_run(session, std::string(kTold) + "\\x1b[2J\\x1b]0;title\\x07gone"));
   const std::string& out = session.output();
   const std::string after = out.substr(out.find(kTold));
@@ -211,11 +200,7 @@ TEST(PrintCommand, AStopAndAResizeWhileACopyWaitsAreDrawnAtOnce) {
   ASSERT_TRUE(waits_for_the_printer(session));
   constexpr milliseconds kAtOnce{500};
 
-  session.kill(SIGTSTP);
-  ASSERT_TRUE(session.wait_stopped());
-  session.write_beside("\x1b[2J\x1b[H[1]+  Stopped    cvrisk\r\n$ fg\r\n");
-  ASSERT_TRUE(session.wait_for_text(2, 1, "$ fg"));
-  session.foreground();
+  ASSERT_TRUE(stop_and_bring_back(session));
   EXPECT_TRUE(session.wait_for_screen(waiting, kAtOnce));
 
   session.resize(60, 20);
@@ -230,10 +215,7 @@ TEST(PrintCommand, AStopAndAResizeWhileACopyWaitsAreDrawnAtOnce) {
   std::ofstream(go) << "";
   ASSERT_TRUE(session.wait_for_screen(screen_with(with(kNameEntry, kCopyQuestion))));
   EXPECT_EQ(read_file(printed), report_bytes());
-  ASSERT_TRUE(answer(session, kCopyAnswer, "NO"));
-  ASSERT_TRUE(answer(session, kAnotherAnswer, "NO"));
-  auto end = session.wait_exit();
-  EXPECT_TRUE(end.exited_with(0)) << end.describe();
+  EXPECT_TRUE(no_more_and_exit(session));
 }
 
 enum class RunEnd { BreakKey, Terminate, HangUp };

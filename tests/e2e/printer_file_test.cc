@@ -116,18 +116,10 @@ TEST(PrinterFile, DanglingSymlinkIsNotCreatedThrough) {
 // A bare name is a file in the current folder: the user is told where the copy went.
 TEST(PrinterFile, ABareNameIsAFileInTheCurrentFolderAndTheRunSaysWhereTheCopyWent) {
   TempDir dir;
-  SessionOptions options = printing_to("PDF");
-  const std::string folder = dir.path();
-  options.before_exec = [&folder] {
-    if (::chdir(folder.c_str()) != 0) _exit(125);
-  };
-  PtySession session(options);
+  PtySession session(printing_to("PDF", dir.path()));
   ASSERT_TRUE(run_to_name_entry(session));
   session.send("MARY\r");
-  ASSERT_TRUE(answer(session, kCopyAnswer, "NO"));
-  ASSERT_TRUE(answer(session, kAnotherAnswer, "NO"));
-  auto end = session.wait_exit();
-  EXPECT_TRUE(end.exited_with(0)) << end.describe();
+  ASSERT_TRUE(no_more_and_exit(session));
   EXPECT_EQ(printed_lines(read_file(dir.file("PDF"))).size(), 40u);
   EXPECT_TRUE(told_after_the_run(session, "cvrisk: 1 copy appended to ./PDF"));
 }

@@ -182,11 +182,7 @@ TEST(Printer, AStopWhileThePrinterWaitsIsDrawnAgainBeforeTheErrorLine) {
   ASSERT_TRUE(request_report(session));
   ASSERT_TRUE(session.wait_for_screen(screen_with(kNameEntry), milliseconds(2000)));
   ASSERT_TRUE(waits_for_the_printer(session));
-  session.kill(SIGTSTP);
-  ASSERT_TRUE(session.wait_stopped());
-  session.write_beside("\x1b[2J\x1b[H[1]+  Stopped    cvrisk\r\n$ fg\r\n");
-  ASSERT_TRUE(session.wait_for_text(2, 1, "$ fg"));
-  session.foreground();
+  ASSERT_TRUE(stop_and_bring_back(session));
   // Drawn again at once, while the byte still waits.
   EXPECT_TRUE(session.wait_for_screen(screen_with(kNameEntry), milliseconds(500)));
   ASSERT_TRUE(session.wait_for([](const PtySession& s) { return s.dec_mode(25) == false; },

@@ -1,5 +1,8 @@
 #include "e2e/report_steps.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -38,6 +41,31 @@ SessionOptions printing_to(const std::string& path) {
   SessionOptions options;
   options.environment = {{"CVRISK_PRINTER", path}};
   return options;
+}
+
+SessionOptions printing_to(const std::string& path, const std::string& folder) {
+  SessionOptions options = printing_to(path);
+  options.before_exec = [folder] {
+    if (::chdir(folder.c_str()) != 0) _exit(125);
+  };
+  return options;
+}
+
+::testing::AssertionResult no_more_and_exit(PtySession& session) {
+  if (auto r = answer(session, kCopyAnswer, "NO"); !r) return r;
+  if (auto r = answer(session, kAnotherAnswer, "NO"); !r) return r;
+  const ProcessEnd end = session.wait_exit();
+  if (!end.exited_with(0)) return ::testing::AssertionFailure() << end.describe();
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult stop_and_bring_back(PtySession& session) {
+  session.kill(SIGTSTP);
+  if (auto r = session.wait_stopped(); !r) return r;
+  session.write_beside("\x1b[2J\x1b[H[1]+  Stopped    cvrisk\r\n$ fg\r\n");
+  if (auto r = session.wait_for_text(2, 1, "$ fg"); !r) return r;
+  session.foreground();
+  return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult waits_for_the_printer(const PtySession& session) {

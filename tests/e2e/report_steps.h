@@ -23,6 +23,14 @@ std::vector<PlacedText> with(std::vector<PlacedText> texts, const std::vector<Pl
 ::testing::AssertionResult request_report(PtySession& session);
 
 SessionOptions printing_to(const std::string& path);
+// The same, with `folder` as the program's current folder.
+SessionOptions printing_to(const std::string& path, const std::string& folder);
+
+// NO to another copy and to another individual: the run ends with the farewell, status 0.
+::testing::AssertionResult no_more_and_exit(PtySession& session);
+
+// Job control only: a stop from outside, the shell writing on the screen meanwhile, and fg.
+::testing::AssertionResult stop_and_bring_back(PtySession& session);
 
 // Once the notice is on the screen, the program waits for the printer when it sleeps: polls
 // until it does.
