@@ -62,6 +62,8 @@ class CupsServer {
   ::testing::AssertionResult start();
   std::string log() const;
   std::string jobs_folder(const std::string& queue) const;
+  // The contents of the queue's files whose names begin with `prefix`, in job order.
+  std::vector<std::string> files_of(const std::string& queue, const std::string& prefix) const;
 
   TempDir dir_;
   std::string socket_;
