@@ -85,8 +85,8 @@ class CommandPrinterPort : public PrinterPort {
   // time-out. With `grace_end` the run is ending already: the wait goes on until then instead.
   Wake wait_for(bool for_input,
                 std::optional<std::chrono::steady_clock::time_point> grace_end = {});
-  // Looks how much of the pipe the command has read since the last look; the time of the
-  // deadline when it has stalled.
+  // Looks whether the command has read more of the pipe since the last look; returns when it
+  // counts as stalled: a time-out after the last look that saw it take a byte.
   std::chrono::steady_clock::time_point look_at_progress();
   // With the input closed: the status of the copy once the command has exited.
   std::uint8_t end_of_copy(bool all_sent);
