@@ -53,8 +53,9 @@ std::optional<PrinterChoice> named_printer(std::string_view setting) {
 std::unique_ptr<PrinterPort> make_printer_port(PosixSignals& signals, const char* setting,
                                                WaitHook on_signal,
                                                const std::string& default_device) {
-  const PrinterChoice choice =
-      named_printer(setting != nullptr ? setting : "").value_or(default_printer(default_device));
+  // The machine is looked at only when the setting names nothing.
+  const std::optional<PrinterChoice> named = named_printer(setting != nullptr ? setting : "");
+  const PrinterChoice choice = named ? *named : default_printer(default_device);
   if (choice.kind == PrinterChoice::Kind::Command) {
     return std::make_unique<CommandPrinterPort>(signals, choice.text, std::move(on_signal));
   }
