@@ -11,9 +11,8 @@
 #include "dialogue/dialogue_driver.h"
 #include "dialogue_stages.h"
 #include "platform/signals_posix.h"
-#include "printer/command_port_linux.h"
-#include "printer/device_port_linux.h"
 #include "printer/printer_channel.h"
+#include "printer/printer_setting_linux.h"
 #include "terminal/display_mode.h"
 #include "terminal/plain_terminal_posix.h"
 #include "terminal/terminal_posix.h"
@@ -53,9 +52,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cvrisk: %s\n", error.c_str());
     return 1;
   }
-  // Finished after the terminal is restored, so that a print command's messages can be read.
+  // A wait for the printer draws the screen again at once after a resize or a continue, as a
+  // key wait does. Finished after the terminal is restored, so that what the port tells can be
+  // read.
   const auto printer_port =
-      cvrisk::make_printer_port(signals, cvrisk::PosixPrinterPort::path_from_environment());
+      cvrisk::make_printer_port(signals, std::getenv("CVRISK_PRINTER"), [&shown = terminal] {
+        if (shown) shown->redraw_if_disturbed();
+      });
   // The driver catches the run's own ends; anything else is a fault of the program, told
   // after the terminal is back to normal.
   try {

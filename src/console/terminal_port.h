@@ -35,13 +35,16 @@ class TerminalPort {
   // Blocks, using no CPU, until a key waits or the run must end; with `wake_on_break` also
   // returns as soon as the break request is set.
   virtual Wake wait(bool wake_on_break) = 0;
-  // Takes the oldest waiting key. Precondition: wait() returned kKeyWaiting since the last take.
+  // Takes the oldest waiting key. Precondition: wait() returned KeyWaiting since the last take.
   virtual Key take_key() = 0;
   // The break request: set asynchronously, cleared only by clear_break().
   virtual bool break_pending() = 0;
   virtual void clear_break() = 0;
   // Throws away every key in the type-ahead buffer, including bytes not yet read.
   virtual void discard_type_ahead() = 0;
+  // For waits that are not the port's own (the printer's): after a resize or a continue, shows
+  // the screen again now, as a wait would. A port with nothing to draw again does nothing.
+  virtual void redraw_if_disturbed() {}
 };
 
 }  // namespace cvrisk

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "platform/descriptors_posix.h"
+
 namespace cvrisk {
 namespace {
 
@@ -38,10 +40,10 @@ constexpr int kEndingSignals[] = {
 };
 constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
 // What must get through a mask inherited from the parent: the run's own signals, stop and
-// continue, the background check on the terminal, the printer's timer and the faults.
+// continue, the background check on the terminal and the faults.
 constexpr int kUnblocked[] = {SIGQUIT, SIGINT,  SIGTERM, SIGHUP,  SIGWINCH, SIGTSTP,
-                              SIGCONT, SIGTTOU, SIGTTIN, SIGALRM, SIGSEGV,  SIGABRT,
-                              SIGBUS,  SIGFPE,  SIGILL,  SIGSYS,  SIGTRAP};
+                              SIGCONT, SIGTTOU, SIGTTIN, SIGSEGV, SIGABRT,  SIGBUS,
+                              SIGFPE,  SIGILL,  SIGSYS,  SIGTRAP};
 
 // One saved disposition per signal number, restored by the destructor.
 struct Saved {
@@ -129,14 +131,8 @@ void on_continue(int) {
 }
 
 void make_pipe() {
-  if (pipe(pipe_fds) != 0) fatal_error("pipe");
-  for (int fd : pipe_fds) {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
-        fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
-      fatal_error("fcntl");
-    }
-  }
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) fatal_error("pipe2");
+  for (int fd : pipe_fds) set_non_blocking(fd);
 }
 
 void install(int signal_number, void (*handler)(int), int flags, const sigset_t& mask) {

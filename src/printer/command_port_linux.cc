@@ -14,18 +14,19 @@
 #include <utility>
 
 #include "numbers/run_error.h"
+#include "numbers/visible_text.h"
+#include "platform/descriptors_posix.h"
 #include "platform/fatal_error.h"
 #include "platform/signals_posix.h"
-#include "printer/device_port_linux.h"
 
 namespace cvrisk {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits wake up this often to look at the end request, so that a signal that slipped in just
-// before a poll began is not missed.
-constexpr std::chrono::milliseconds kTick{100};
+// Without a pidfd (a kernel before 5.3) the exit cannot be polled for: waits look for it this
+// often.
+constexpr std::chrono::milliseconds kExitLook{100};
 // What a command gets to finish after its input is closed at the end of the run, and again
 // after SIGTERM.
 constexpr std::chrono::milliseconds kGrace{1000};
@@ -38,9 +39,19 @@ std::uint8_t verdict(int wait_status, bool took_whole_copy) {
   return took_whole_copy ? 0 : kPrinterIoError;
 }
 
-int poll_timeout(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  return static_cast<int>(std::clamp(left, std::chrono::milliseconds{0}, kTick).count());
+// The set-up calls of posix_spawn fail only without memory or on a programming error.
+void check_spawn_call(int result, const char* call) {
+  if (result == 0) return;
+  errno = result;
+  fatal_error(call);
+}
+
+// What the command has not read yet of what was written into its pipe; `reader` is the pipe's
+// read end.
+std::size_t unread_bytes(int reader) {
+  int unread = 0;
+  if (ioctl(reader, FIONREAD, &unread) != 0 || unread < 0) return 0;
+  return static_cast<std::size_t>(unread);
 }
 
 void close_fd(int& fd) {
@@ -50,21 +61,18 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-CommandPrinterPort::CommandPrinterPort(const PosixSignals& signals, std::string command,
-                                       std::chrono::milliseconds timeout)
-    : signals_(signals),
+CommandPrinterPort::CommandPrinterPort(PosixSignals& signals, std::string command,
+                                       WaitHook on_signal, std::chrono::milliseconds timeout)
+    : wait_(signals, std::move(on_signal)),
       command_(std::move(command)),
       timeout_(timeout),
       grace_(std::min(kGrace, timeout)) {}
 
-CommandPrinterPort::~CommandPrinterPort() { finish(); }
-
-bool CommandPrinterPort::run_to_end() const {
-  return signals_.end_requested() || signals_.break_requested();
-}
+CommandPrinterPort::~CommandPrinterPort() { end_job(); }
 
 PrinterReply CommandPrinterPort::reply(std::uint8_t status) {
   if (ending_) return kRunMustEnd;
+  if (status != 0) failed_ = true;
   return {status, false};
 }
 
@@ -78,14 +86,17 @@ PrinterReply CommandPrinterPort::send(std::uint8_t byte) {
       return reply(status);
     }
     const ssize_t written = write(job_.input, &byte, 1);
-    if (written == 1) return {};
+    if (written == 1) {
+      ++job_.sent;
+      return {};
+    }
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && errno != EAGAIN) {
       // Not expected while the read end is held; the exit tells what happened.
       close_fd(job_.input);
       return reply(end_of_copy(false));
     }
-    const Wake wake = wait_for(Clock::now() + timeout_, true, true);
+    const Wake wake = wait_for(true);
     if (wake != Wake::Writable && wake != Wake::Exited) return reply(stalled(wake));
   }
 }
@@ -97,11 +108,10 @@ PrinterReply CommandPrinterPort::end_copy() {
 }
 
 std::uint8_t CommandPrinterPort::end_of_copy(bool all_sent) {
-  const Wake wake = wait_for(Clock::now() + timeout_, false, true);
+  const Wake wake = wait_for(false);
   if (wake != Wake::Exited) return stalled(wake);
-  int unread = 0;
-  if (ioctl(job_.input_reader, FIONREAD, &unread) != 0) unread = 0;
-  const std::uint8_t status = verdict(job_.wait_status, all_sent && unread == 0);
+  const std::uint8_t status =
+      verdict(job_.wait_status, all_sent && unread_bytes(job_.input_reader) == 0);
   close_job();
   return status;
 }
@@ -116,11 +126,22 @@ std::uint8_t CommandPrinterPort::stalled(Wake wake) {
   return kPrinterTimeout;
 }
 
-void CommandPrinterPort::finish() {
+std::string CommandPrinterPort::finish() {
+  end_job();
+  std::string told = prefixed_messages(messages_);
+  if (failed_) {
+    told += "cvrisk: lpstat -p -d lists the printers; ";
+    told += kChooseAnotherPrinter;
+    told += '\n';
+  }
+  return told;
+}
+
+void CommandPrinterPort::end_job() {
   if (job_.pid < 0) return;
   close_fd(job_.input);
   // What was sent stays sent: the command may still hand it on.
-  if (wait_for(Clock::now() + grace_, false, false) != Wake::Exited) end_command();
+  if (wait_for(false, Clock::now() + grace_) != Wake::Exited) end_command();
   close_job();
 }
 
@@ -137,26 +158,34 @@ bool CommandPrinterPort::start() {
 
   // The command sees the pipe, /dev/null and the error pipe, and no other descriptor.
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  check_spawn_call(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
+  check_spawn_call(posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO),
+                   "posix_spawn_file_actions_adddup2");
+  check_spawn_call(
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0),
+      "posix_spawn_file_actions_addopen");
+  check_spawn_call(posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO),
+                   "posix_spawn_file_actions_adddup2");
+  check_spawn_call(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1),
+                   "posix_spawn_file_actions_addclosefrom_np");
   // A session of its own: no controlling terminal, so the break key and a hang-up reach
   // cvrisk alone, and the whole group can be ended at once. SIGPIPE and SIGXFSZ are ignored
   // here, and an ignored signal would stay ignored across exec.
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
+  check_spawn_call(posix_spawnattr_init(&attributes), "posix_spawnattr_init");
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   sigaddset(&defaults, SIGXFSZ);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  check_spawn_call(posix_spawnattr_setsigdefault(&attributes, &defaults),
+                   "posix_spawnattr_setsigdefault");
   sigset_t none;
   sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  check_spawn_call(posix_spawnattr_setsigmask(&attributes, &none), "posix_spawnattr_setsigmask");
+  check_spawn_call(
+      posix_spawnattr_setflags(&attributes,
+                               POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK),
+      "posix_spawnattr_setflags");
 
   std::string shell = "sh";
   std::string option = "-c";
@@ -177,47 +206,71 @@ bool CommandPrinterPort::start() {
   job_.input = input[1];
   job_.input_reader = input[0];
   job_.errors = errors[0];
-  job_.exit_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));  // -1: the tick serves
-  for (int fd : {job_.input, job_.errors}) {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) fatal_error("fcntl");
-  }
+  job_.last_taken = Clock::now();
+  job_.exit_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));  // -1: see exit_look
+  set_non_blocking(job_.input);
+  set_non_blocking(job_.errors);
   return true;
 }
 
-CommandPrinterPort::Wake CommandPrinterPort::wait_for(Clock::time_point deadline, bool for_input,
-                                                      bool end_may_interrupt) {
+CommandPrinterPort::Wake CommandPrinterPort::wait_for(bool for_input,
+                                                      std::optional<Clock::time_point> grace_end) {
   for (;;) {
     if (reaped(false)) return Wake::Exited;
-    if (end_may_interrupt && run_to_end()) return Wake::EndOfRun;
+    if (!grace_end && wait_.run_must_end()) return Wake::EndOfRun;
+    const Clock::time_point deadline = grace_end ? *grace_end : look_at_progress();
     if (Clock::now() >= deadline) return Wake::Deadline;
+    // No event tells that the command took a byte: while it has some left, it is looked at
+    // ten times within the time-out.
+    Clock::time_point until = exit_look(deadline);
+    if (!grace_end && job_.taken < job_.sent) until = std::min(until, Clock::now() + timeout_ / 10);
     pollfd fds[3] = {{for_input ? job_.input : -1, POLLOUT, 0},
                      {job_.errors, POLLIN, 0},
                      {job_.exit_fd, POLLIN, 0}};
-    if (poll(fds, 3, poll_timeout(deadline)) > 0) {
+    if (wait_.until(fds, until, !grace_end) == PrinterWait::End::Ready) {
       if (fds[1].revents != 0) read_errors();
       if (fds[0].revents != 0) return Wake::Writable;
     }
   }
 }
 
+Clock::time_point CommandPrinterPort::look_at_progress() {
+  const std::size_t unread = std::min(unread_bytes(job_.input_reader), job_.sent);
+  if (job_.sent - unread > job_.taken) {
+    job_.taken = job_.sent - unread;
+    job_.last_taken = Clock::now();
+  }
+  return job_.last_taken + timeout_;
+}
+
+Clock::time_point CommandPrinterPort::exit_look(Clock::time_point deadline) const {
+  return job_.exit_fd >= 0 ? deadline : std::min(deadline, Clock::now() + kExitLook);
+}
+
 void CommandPrinterPort::end_command() {
   // The leader is not reaped before the SIGKILL, so the group's number cannot have been reused.
   kill(-job_.pid, SIGTERM);
   const auto deadline = Clock::now() + grace_;
-  siginfo_t info{};
-  while (Clock::now() < deadline) {
-    info.si_pid = 0;
-    if (waitid(P_PID, static_cast<id_t>(job_.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
-        errno != EINTR) {
-      break;
+  while (!exited_unreaped() && Clock::now() < deadline) {
+    pollfd fds[2] = {{job_.errors, POLLIN, 0}, {job_.exit_fd, POLLIN, 0}};
+    if (wait_.until(fds, exit_look(deadline), false) == PrinterWait::End::Ready &&
+        fds[0].revents != 0) {
+      read_errors();
     }
-    if (info.si_pid == job_.pid) break;
-    pollfd fd{job_.errors, POLLIN, 0};
-    if (poll(&fd, 1, 10) > 0) read_errors();
   }
   kill(-job_.pid, SIGKILL);
   reaped(true);
+}
+
+bool CommandPrinterPort::exited_unreaped() const {
+  if (job_.exited) return true;
+  siginfo_t info{};
+  int result = 0;
+  do {
+    result = waitid(P_PID, static_cast<id_t>(job_.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (result != 0 && errno == EINTR);
+  // Not our child any more counts as gone: there is nothing to wait for.
+  return result != 0 || info.si_pid == job_.pid;
 }
 
 bool CommandPrinterPort::reaped(bool block) {
@@ -262,14 +315,6 @@ void CommandPrinterPort::close_job() {
   job_ = Job{};
 }
 
-std::unique_ptr<PrinterPort> make_printer_port(const PosixSignals& signals,
-                                               const std::string& setting) {
-  if (!setting.empty() && setting.front() == '|') {
-    return std::make_unique<CommandPrinterPort>(signals, setting.substr(1));
-  }
-  return std::make_unique<PosixPrinterPort>(signals, setting);
-}
-
 std::string prefixed_messages(std::string_view messages) {
   std::string result;
   while (!messages.empty()) {
@@ -279,22 +324,10 @@ std::string prefixed_messages(std::string_view messages) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
     result += "cvrisk: printer command: ";
-    result += line;
+    result += visible_text(line);
     result += '\n';
   }
   return result;
-}
-
-void finish_printer_port(PrinterPort& port, std::FILE* out) {
-  auto* command = dynamic_cast<CommandPrinterPort*>(&port);
-  if (command == nullptr) return;
-  command->finish();
-  const std::string text = prefixed_messages(command->messages());
-  if (text.empty()) return;
-  // On the terminal the cursor stays where the run left it, often after the error line.
-  if (isatty(fileno(out))) std::fputc('\n', out);
-  std::fputs(text.c_str(), out);
-  std::fflush(out);
 }
 
 }  // namespace cvrisk

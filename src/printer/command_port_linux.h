@@ -4,13 +4,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/signals_posix.h"
 #include "printer/printer_port.h"
+#include "printer/printer_wait_posix.h"
 
 namespace cvrisk {
 
@@ -23,8 +23,11 @@ namespace cvrisk {
 // - it cannot be started, exits with a status other than 0 or is killed by a signal: time-out
 //   (error 24, the printer could not be reached);
 // - it exits with 0 without having taken the whole copy: input/output error (57);
-// - it takes no byte for the time-out, or does not exit within the time-out once its input is
-//   closed: time-out, and the command is ended (SIGTERM, then SIGKILL).
+// - it stalls: takes no byte from the pipe for the time-out, or does not exit within the
+//   time-out after the last byte it took: time-out, and the command is ended (SIGTERM, then
+//   SIGKILL). A command that keeps taking bytes, however slowly (a slow printer behind it), is
+//   still working: the pipe holds a whole copy at once, so the time-out counts from the last
+//   byte taken, not from the copy's end.
 // The port keeps the pipe's read end open itself, so a command that stops reading never makes a
 // write fail with EPIPE: its exit is seen instead, and what it left in the pipe tells whether it
 // took the whole copy, however early or late it stopped.
@@ -34,9 +37,10 @@ class CommandPrinterPort : public PrinterPort {
   // At most this much of what the command writes on standard error is kept: the end of it.
   static constexpr std::size_t kMessageLimit = 4096;
 
-  // `command` is given to /bin/sh -c as it stands. A shorter time-out is for tests; the grace
-  // given to a command before it is ended is never longer than the time-out.
-  CommandPrinterPort(const PosixSignals& signals, std::string command,
+  // `command` is given to /bin/sh -c as it stands. `on_signal` is called while the port waits
+  // for the command, at every signal. A shorter time-out is for tests; the grace given to a
+  // command before it is ended is never longer than the time-out.
+  CommandPrinterPort(PosixSignals& signals, std::string command, WaitHook on_signal = {},
                      std::chrono::milliseconds timeout = kTimeout);
   // Ends the run's last command, if one is still running, as finish() does.
   ~CommandPrinterPort() override;
@@ -49,9 +53,10 @@ class CommandPrinterPort : public PrinterPort {
   PrinterReply end_copy() override;
 
   // For the end of the run (a break or a failure in the middle of a copy): closes the copy's
-  // input, gives the command a short grace to finish what it was sent, then ends it. Returns
-  // at once when no command is running.
-  void finish();
+  // input, gives the command a short grace to finish what it was sent, then ends it; at once
+  // when no command is running. Then tells what the commands wrote on standard error
+  // (prefixed_messages), and after a failure where to look for a printer.
+  std::string finish() override;
 
   // What the commands of the run wrote on standard error, the last kMessageLimit bytes.
   const std::string& messages() const { return messages_; }
@@ -66,15 +71,23 @@ class CommandPrinterPort : public PrinterPort {
     int exit_fd = -1;       // readable once the command has exited
     bool exited = false;
     int wait_status = 0;
+    std::size_t sent = 0;   // bytes written into the pipe
+    std::size_t taken = 0;  // of those, what the command had read at the last look
+    std::chrono::steady_clock::time_point last_taken;  // when that look saw it take more
   };
   enum class Wake { Writable, Exited, Deadline, EndOfRun };
 
   bool start();
+  // finish() without the words.
+  void end_job();
   // Waits, reading the command's standard error meanwhile, until the command exits, its input
-  // can take a byte (when `for_input`), the run is to end (when `end_may_interrupt`) or the
-  // deadline passes.
-  Wake wait_for(std::chrono::steady_clock::time_point deadline, bool for_input,
-                bool end_may_interrupt);
+  // can take a byte (when `for_input`), the run is to end, or the command has stalled for the
+  // time-out. With `grace_end` the run is ending already: the wait goes on until then instead.
+  Wake wait_for(bool for_input,
+                std::optional<std::chrono::steady_clock::time_point> grace_end = {});
+  // Looks whether the command has read more of the pipe since the last look; returns when it
+  // counts as stalled: a time-out after the last look that saw it take a byte.
+  std::chrono::steady_clock::time_point look_at_progress();
   // With the input closed: the status of the copy once the command has exited.
   std::uint8_t end_of_copy(bool all_sent);
   // A wait that ended neither in room for the byte nor in the command's exit: the run is to
@@ -83,34 +96,30 @@ class CommandPrinterPort : public PrinterPort {
   // SIGTERM to the whole group, SIGKILL after the grace; the command is reaped.
   void end_command();
   bool reaped(bool block);
+  // Whether the command has exited, without reaping it, so that its process group cannot be
+  // taken by another process meanwhile.
+  bool exited_unreaped() const;
+  // How long a wait may go on before it looks whether the command has exited: up to `deadline`
+  // when the exit can be polled for.
+  std::chrono::steady_clock::time_point exit_look(
+      std::chrono::steady_clock::time_point deadline) const;
   void read_errors();
   void close_job();
-  // Whether the run is to end: the break key, SIGTERM or a hang-up. The one place that asks.
-  bool run_to_end() const;
   // The reply for a status, or the end of the run once a wait was cut short for it.
   PrinterReply reply(std::uint8_t status);
 
-  const PosixSignals& signals_;
+  PrinterWait wait_;
   std::string command_;
   std::chrono::milliseconds timeout_;
   std::chrono::milliseconds grace_;
   Job job_;
   bool ending_ = false;
+  bool failed_ = false;
   std::string messages_;
 };
 
-// The port that a CVRISK_PRINTER setting names: a print command after a leading '|', else a
-// device or file path.
-std::unique_ptr<PrinterPort> make_printer_port(const PosixSignals& signals,
-                                               const std::string& setting);
-
-// After the run, once the terminal is restored: ends a print command that is still running and
-// writes what the commands said on standard error to `out`, each line prefixed
-// "cvrisk: printer command: ", starting on a line of its own on a terminal. Does nothing for a
-// device or file.
-void finish_printer_port(PrinterPort& port, std::FILE* out);
-
-// The messages as finish_printer_port writes them.
+// What the commands said, each line prefixed "cvrisk: printer command: ", with its control
+// characters shown escaped, as it is told after the run.
 std::string prefixed_messages(std::string_view messages);
 
 }  // namespace cvrisk

@@ -122,8 +122,32 @@ TEST_F(CommandPrinterPortTest, MessagesAreToldOneLineEachAfterThePrefix) {
       {"lp: The printer or class does not exist.\n",
        "cvrisk: printer command: lp: The printer or class does not exist.\n"},
       {"first\r\n\nsecond", "cvrisk: printer command: first\ncvrisk: printer command: second\n"},
+      // Nothing from the command acts on the terminal.
+      {"\x1b[2Jgone\tto\r\n", "cvrisk: printer command: \\x1b[2Jgone\\x09to\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(prefixed_messages(c.messages), c.told) << c.messages;
+}
+
+TEST_F(CommandPrinterPortTest, FinishTellsWhatTheCommandSaidAndAfterAFailureWhereToLook) {
+  const std::string hint =
+      "cvrisk: lpstat -p -d lists the printers; choose one with CVRISK_PRINTER (see cvrisk(1), "
+      "PRINTING)\n";
+  struct Case {
+    const char* command;
+    std::string told;
+  } cases[] = {
+      {"echo 'lp: no such queue' >&2; cat >/dev/null; exit 1",
+       "cvrisk: printer command: lp: no such queue\n" + hint},
+      {"echo 'lp: spooled' >&2; cat >/dev/null", "cvrisk: printer command: lp: spooled\n"},
+      {"cat >/dev/null", ""},
+      {"true", hint},  // took part of the copy only
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    CommandPrinterPort port(signals_, c.command);
+    print_copy(port, kCopy);
+    EXPECT_EQ(port.finish(), c.told);
+  }
 }
 
 TEST_F(CommandPrinterPortTest, TheCommandSeesThePipeAndNoTerminalOrOtherDescriptor) {
@@ -163,7 +187,7 @@ TEST_F(CommandPrinterPortTest, TheCommandSeesThePipeAndNoTerminalOrOtherDescript
 }
 
 TEST_F(CommandPrinterPortTest, CommandThatNeverReadsTimesOutOnceThePipeIsFullAndIsEnded) {
-  CommandPrinterPort port(signals_, "echo $$ > " + path("pid") + "; exec sleep 30",
+  CommandPrinterPort port(signals_, "echo $$ > " + path("pid") + "; exec sleep 30", {},
                           milliseconds(200));
   std::uint8_t status = 0;
   for (int sent = 0; status == 0 && sent < (1 << 22); ++sent) status = port.send('x').status;
@@ -177,13 +201,58 @@ TEST_F(CommandPrinterPortTest, CommandThatDoesNotExitTimesOutAndItsWholeGroupIsE
   // Deaf to SIGTERM, and with a child of its own: only the SIGKILL of the group ends both.
   CommandPrinterPort port(
       signals_, "trap '' TERM; cat >/dev/null; sleep 30 & echo $$ $! > " + path("pids") + "; wait",
-      milliseconds(300));
+      {}, milliseconds(300));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(print_copy(port, kCopy), kPrinterTimeout);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   const auto pids = pids_in("pids");
   ASSERT_EQ(pids.size(), 2u);
   for (pid_t pid : pids) EXPECT_TRUE(gone(pid)) << pid;
+}
+
+// `size` bytes of copies one after the other, so that a byte out of place shows.
+std::string copies_of_size(std::size_t size) {
+  std::string bytes;
+  while (bytes.size() < size) bytes += kCopy;
+  bytes.resize(size);
+  return bytes;
+}
+
+// A slow printer behind the command: it takes a byte every 50 ms for longer than the time-out,
+// then the rest. Whether the copy waits in the pipe at its end (a small copy) or the pipe is
+// full (a large one), the command is still working and the copy completes.
+TEST_F(CommandPrinterPortTest, ACommandThatKeepsTakingBytesSlowlyIsNotCutOff) {
+  constexpr milliseconds kTimeout{1000};
+  for (std::size_t size : {kCopy.size(), std::size_t{100'000}}) {
+    SCOPED_TRACE(size);
+    const std::string copy = copies_of_size(size);
+    const std::string out = path("out-" + std::to_string(size));
+    std::string command = "i=0; while [ $i -lt 30 ]; do dd bs=1 count=1 status=none; sleep 0.05;";
+    command.append("  i=$((i+1)); done > ").append(out).append("; cat >> ").append(out);
+    CommandPrinterPort port(signals_, command, {}, kTimeout);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(print_copy(port, copy), 0);
+    EXPECT_GT(std::chrono::steady_clock::now() - start, kTimeout);
+    const std::string printed = read_file(out);
+    EXPECT_TRUE(printed == copy) << printed.size() << " of " << copy.size() << " bytes";
+  }
+}
+
+TEST_F(CommandPrinterPortTest, ACommandThatStopsTakingBytesIsEndedATimeOutAfterTheLastOne) {
+  constexpr milliseconds kTimeout{500};
+  CommandPrinterPort port(signals_,
+                          "dd bs=1 count=100 status=none > " + path("out") + "; echo $$ > " +
+                              path("pid") + "; exec sleep 30",
+                          {}, kTimeout);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(print_copy(port, copies_of_size(1000)), kPrinterTimeout);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, kTimeout);
+  EXPECT_LT(waited, 4 * kTimeout);
+  EXPECT_EQ(read_file(path("out")).size(), 100u);
+  const auto pids = pids_in("pid");
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(gone(pids[0]));
 }
 
 TEST_F(CommandPrinterPortTest, BreakWhileWaitingForTheCommandEndsTheRunAndTheCommandSoonAfter) {
@@ -212,22 +281,6 @@ TEST_F(CommandPrinterPortTest, EndOfTheRunInTheMiddleOfACopyClosesItsInput) {
     }
   }
   EXPECT_EQ(read_file(sent), "HALF A");
-}
-
-TEST(PrinterSetting, ALeadingBarNamesACommandAnythingElseAPath) {
-  PosixSignals signals;
-  struct Case {
-    const char* setting;
-    bool command;
-  } cases[] = {{"|lp -d office", true},
-               {"|", true},
-               {"/dev/lp0", false},
-               {"report.txt", false},
-               {" |lp", false}};
-  for (const auto& c : cases) {
-    const auto port = make_printer_port(signals, c.setting);
-    EXPECT_EQ(dynamic_cast<CommandPrinterPort*>(port.get()) != nullptr, c.command) << c.setting;
-  }
 }
 
 }  // namespace

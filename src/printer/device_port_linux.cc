@@ -2,48 +2,21 @@
 
 #include <fcntl.h>
 #include <linux/lp.h>
-#include <signal.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
-#include "platform/fatal_error.h"
-#include "platform/signals_posix.h"
+#include "numbers/visible_text.h"
 
 namespace cvrisk {
 namespace {
-
-// The write is interrupted this often while a byte is pending, so that the deadline and an
-// end request are seen even when a signal slipped in just before the write began.
-constexpr std::chrono::milliseconds kTick{100};
-
-// Exists only to make a pending write return with EINTR; the deadline is read from the clock,
-// so the handler has nothing to record.
-void on_alarm(int) {}
-
-// SIGALRM is shared by every port of the process; the first one installs the handler.
-int ports_with_handler = 0;
-struct sigaction saved_alarm_action;
-
-void hold_alarm_handler() {
-  if (ports_with_handler++ > 0) return;
-  struct sigaction action {};
-  action.sa_handler = on_alarm;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: the pending write must return
-  if (sigaction(SIGALRM, &action, &saved_alarm_action) != 0) fatal_error("sigaction");
-}
-
-void release_alarm_handler() {
-  if (--ports_with_handler > 0) return;
-  if (sigaction(SIGALRM, &saved_alarm_action, nullptr) != 0) fatal_error("sigaction");
-}
 
 // Write errors as the three statuses of a PC printer.
 std::uint8_t status_for_errno(int error) {
@@ -52,7 +25,6 @@ std::uint8_t status_for_errno(int error) {
     case EDQUOT:
     case EFBIG:  // past the file-size limit: no room left, as on a full disk
       return kPrinterOutOfPaper;
-    case EAGAIN:
     case EBUSY:
     case ETIMEDOUT:
       return kPrinterTimeout;
@@ -61,14 +33,22 @@ std::uint8_t status_for_errno(int error) {
   }
 }
 
-// Non-blocking for the open only: a FIFO without a reader fails at once instead of hanging,
-// and a parallel printer that is out of paper still opens so that the write can tell why.
+// Non-blocking: a FIFO without a reader fails at once instead of hanging, a parallel printer
+// that is out of paper still opens so that the write can tell why, and a byte that the device
+// cannot take yet is waited for with poll, together with the signals.
 constexpr int kOpenFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | O_APPEND;
 
 // True when `path` is `folder` or lies below it; both are resolved paths.
 bool is_within(const std::string& path, const std::string& folder) {
   if (path.compare(0, folder.size(), folder) != 0) return false;
   return path.size() == folder.size() || folder == "/" || path[folder.size()] == '/';
+}
+
+// The duration as a person reads it in a message.
+std::string duration_text(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 != 0) return std::to_string(duration.count()) + " ms";
+  const auto seconds = duration.count() / 1000;
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
 std::string resolved(const std::string& path) {
@@ -79,41 +59,27 @@ std::string resolved(const std::string& path) {
   return result;
 }
 
-timespec to_timespec(std::chrono::nanoseconds d) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d);
-  return timespec{static_cast<time_t>(seconds.count()), static_cast<long>((d - seconds).count())};
-}
-
 }  // namespace
 
-std::string PosixPrinterPort::path_from_environment() {
-  const char* path = std::getenv("CVRISK_PRINTER");
-  return path != nullptr && *path != '\0' ? std::string(path) : std::string(kDefaultPath);
-}
-
-PosixPrinterPort::PosixPrinterPort(const PosixSignals& signals, std::string path,
+PosixPrinterPort::PosixPrinterPort(PosixSignals& signals, std::string path, WaitHook on_signal,
                                    std::chrono::milliseconds byte_timeout,
                                    std::string device_folder)
-    : signals_(signals),
+    : wait_(signals, std::move(on_signal)),
       path_(std::move(path)),
       byte_timeout_(byte_timeout),
       device_folder_(std::move(device_folder)) {}
 
 PosixPrinterPort::~PosixPrinterPort() {
-  if (have_timer_) {
-    timer_delete(timer_);
-    release_alarm_handler();
-  }
   if (fd_ >= 0) close(fd_);  // also releases a lock still held
 }
 
-bool PosixPrinterPort::end_requested() const { return signals_.end_requested(); }
-
 PrinterReply PosixPrinterPort::send(std::uint8_t byte) {
   if (fd_ < 0 && !open_printer()) {
-    return end_requested() ? kRunMustEnd : PrinterReply{kPrinterTimeout, false};
+    const int error = errno;
+    if (wait_.run_must_end()) return kRunMustEnd;
+    return failed(kPrinterTimeout, std::strerror(error));
   }
-  if (lock_each_copy_ && !locked_) {
+  if (regular_file_ && !locked_) {
     const PrinterReply reply = lock_copy();
     if (reply != PrinterReply{}) return reply;
   }
@@ -125,26 +91,34 @@ PrinterReply PosixPrinterPort::end_copy() {
     flock(fd_, LOCK_UN);
     locked_ = false;
   }
+  if (copy_started_ && regular_file_) ++copies_;
+  copy_started_ = false;
   return {};
+}
+
+std::string PosixPrinterPort::finish() {
+  // A bare name is a file in the current folder, which may not be what the user meant.
+  const std::string shown =
+      visible_text(path_.find('/') == std::string::npos ? "./" + path_ : path_);
+  if (!failure_.empty()) {
+    return "cvrisk: printer " + shown + ": " + failure_ + "; " +
+           std::string(kChooseAnotherPrinter) + "\n";
+  }
+  if (copies_ == 0) return {};
+  return "cvrisk: " + std::to_string(copies_) + (copies_ == 1 ? " copy" : " copies") +
+         " appended to " + shown + "\n";
+}
+
+PrinterReply PosixPrinterPort::failed(std::uint8_t status, std::string reason) {
+  if (failure_.empty()) failure_ = std::move(reason);
+  return {status, false};
 }
 
 bool PosixPrinterPort::open_printer() {
   fd_ = open_path();
   if (fd_ < 0) return false;
-  const int flags = fcntl(fd_, F_GETFL);
-  if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) fatal_error("fcntl");
   struct stat status {};
-  lock_each_copy_ = fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
-
-  sigevent event{};
-  // The process has one thread, so a signal to the process interrupts its write.
-  event.sigev_notify = SIGEV_SIGNAL;
-  event.sigev_signo = SIGALRM;
-  // Without a timer the writes still work; they just wait as long as the device lets them.
-  if (timer_create(CLOCK_MONOTONIC, &event, &timer_) == 0) {
-    have_timer_ = true;
-    hold_alarm_handler();
-  }
+  regular_file_ = fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
   return true;
 }
 
@@ -155,11 +129,12 @@ int PosixPrinterPort::open_path() const {
     int fd = -1;
     do {
       fd = open(path_.c_str(), kOpenFlags);
-    } while (fd < 0 && errno == EINTR && !end_requested());
+    } while (fd < 0 && errno == EINTR && !wait_.run_must_end());
     if (fd >= 0 || errno != ENOENT) return fd;
     fd = create_missing();
     if (fd >= 0 || errno != EEXIST) return fd;
   }
+  errno = ENOENT;  // a dangling symlink: what it names does not exist
   return -1;
 }
 
@@ -194,76 +169,78 @@ int PosixPrinterPort::create_missing() const {
   return fd;
 }
 
-void PosixPrinterPort::arm_timer(bool on) {
-  if (!have_timer_) return;
-  itimerspec schedule{};
-  if (on) {
-    schedule.it_value = to_timespec(std::min<std::chrono::nanoseconds>(kTick, byte_timeout_));
-    schedule.it_interval = to_timespec(kTick);
-  }
-  if (timer_settime(timer_, 0, &schedule, nullptr) != 0) fatal_error("timer_settime");
-}
-
-// `call` returns a negative value and sets errno on failure. The tick, the break key or a
-// resize interrupt it; it is wanted still, unless the time is up or the run must end.
-template <typename Call>
-PosixPrinterPort::Attempt PosixPrinterPort::retry_until_deadline(Call call) {
-  const auto deadline = std::chrono::steady_clock::now() + byte_timeout_;
-  Attempt attempt;
-  arm_timer(true);
-  for (;;) {
-    attempt.result = call();
-    attempt.error = errno;
-    if (attempt.result >= 0 || attempt.error != EINTR) break;
-    if (end_requested()) {
-      attempt.end = Attempt::End::EndRequested;
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      attempt.end = Attempt::End::TimedOut;
-      break;
-    }
-  }
-  arm_timer(false);
-  return attempt;
-}
-
+// A lock cannot be polled for: it is tried again after ever longer pauses.
 PrinterReply PosixPrinterPort::lock_copy() {
-  const Attempt attempt =
-      retry_until_deadline([&] { return static_cast<long>(flock(fd_, LOCK_EX)); });
-  if (attempt.end == Attempt::End::EndRequested) return kRunMustEnd;
-  // Held too long by another run, or a file that cannot be locked: no copy without the lock.
-  if (attempt.end == Attempt::End::TimedOut || attempt.result < 0) {
-    return {kPrinterTimeout, false};
+  const auto deadline = PrinterWait::Clock::now() + byte_timeout_;
+  wait_.reset_pause();
+  for (;;) {
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      locked_ = true;
+      return {};
+    }
+    // A file that cannot be locked gets no copy without the lock.
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return failed(kPrinterTimeout, std::string("cannot be locked: ") + std::strerror(errno));
+    }
+    switch (wait_.pause(deadline)) {
+      case PrinterWait::End::RunMustEnd:
+        return kRunMustEnd;
+      case PrinterWait::End::Deadline:
+        return failed(kPrinterTimeout, "another run held it for " + duration_text(byte_timeout_));
+      case PrinterWait::End::Ready:
+        break;
+    }
   }
-  locked_ = true;
-  return {};
 }
 
+// The byte is written without blocking; while the device cannot take it, the port waits with
+// poll. A device whose driver has no poll of its own (the parallel port's) is reported as
+// always able to take a byte: when a write still cannot go through after poll said it could,
+// the port pauses instead of asking poll again.
 PrinterReply PosixPrinterPort::write_byte(std::uint8_t byte) {
-  const Attempt attempt =
-      retry_until_deadline([&] { return static_cast<long>(write(fd_, &byte, 1)); });
-  switch (attempt.end) {
-    case Attempt::End::EndRequested:
-      return kRunMustEnd;
-    case Attempt::End::TimedOut:
-      return {status_after_timeout(), false};
-    case Attempt::End::Returned:
-      break;
+  const auto deadline = PrinterWait::Clock::now() + byte_timeout_;
+  bool poll_said_ready = false;
+  wait_.reset_pause();
+  for (;;) {
+    const ssize_t written = write(fd_, &byte, 1);
+    const int error = errno;
+    if (written == 1) {
+      copy_started_ = true;
+      return {};
+    }
+    if (written == 0) return failed(kPrinterIoError, std::strerror(EIO));
+    if (error == EINTR) {
+      // A driver that waits inside the write was interrupted by a signal.
+      if (wait_.run_must_end()) return kRunMustEnd;
+      if (PrinterWait::Clock::now() < deadline) continue;
+      return timed_out();
+    }
+    if (error != EAGAIN) return failed(status_for_errno(error), std::strerror(error));
+    PrinterWait::End end = PrinterWait::End::Ready;
+    if (poll_said_ready) {
+      end = wait_.pause(deadline);
+    } else {
+      pollfd device{fd_, POLLOUT, 0};
+      end = wait_.until({&device, 1}, deadline);
+      poll_said_ready = end == PrinterWait::End::Ready;
+    }
+    if (end == PrinterWait::End::RunMustEnd) return kRunMustEnd;
+    if (end == PrinterWait::End::Deadline) return timed_out();
   }
-  if (attempt.result == 1) return {};
-  return {attempt.result == 0 ? kPrinterIoError : status_for_errno(attempt.error), false};
 }
 
-std::uint8_t PosixPrinterPort::status_after_timeout() const {
+PrinterReply PosixPrinterPort::timed_out() {
   // A parallel or USB printer can say why it stopped taking bytes; anything else just did
   // not answer in time.
   int lines = 0;
-  if (ioctl(fd_, LPGETSTATUS, &lines) != 0) return kPrinterTimeout;
-  if (lines & LP_POUTPA) return kPrinterOutOfPaper;
-  // Select is active high, error is active low.
-  if (!(lines & LP_PSELECD) || !(lines & LP_PERRORP)) return kPrinterIoError;
-  return kPrinterTimeout;
+  if (ioctl(fd_, LPGETSTATUS, &lines) == 0) {
+    if (lines & LP_POUTPA) return failed(kPrinterOutOfPaper, "out of paper");
+    // Select is active high, error is active low.
+    if (!(lines & LP_PSELECD) || !(lines & LP_PERRORP)) {
+      return failed(kPrinterIoError, "off-line or in error");
+    }
+  }
+  return failed(kPrinterTimeout, "took no byte for " + duration_text(byte_timeout_));
 }
 
 }  // namespace cvrisk

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <time.h>
-
 #include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "platform/signals_posix.h"
 #include "printer/printer_port.h"
+#include "printer/printer_wait_posix.h"
 
 namespace cvrisk {
 
@@ -27,56 +26,47 @@ namespace cvrisk {
 class PosixPrinterPort : public PrinterPort {
  public:
   static constexpr std::chrono::milliseconds kByteTimeout{10'000};
-  static constexpr const char* kDefaultPath = "/dev/lp0";
   static constexpr const char* kDeviceFolder = "/dev";
 
-  // CVRISK_PRINTER, or the first parallel printer when it is unset or empty.
-  static std::string path_from_environment();
-
-  // `byte_timeout` also bounds the wait for the lock of a file. `device_folder` is where
-  // nothing is ever created (at the folder or below it, after resolving symlinks); tests point
-  // it at a scratch folder.
-  PosixPrinterPort(const PosixSignals& signals, std::string path,
+  // `on_signal` is called while a byte or the lock waits, at every signal. `byte_timeout` also
+  // bounds the wait for the lock of a file. `device_folder` is where nothing is ever created
+  // (at the folder or below it, after resolving symlinks); tests point it at a scratch folder.
+  PosixPrinterPort(PosixSignals& signals, std::string path, WaitHook on_signal = {},
                    std::chrono::milliseconds byte_timeout = kByteTimeout,
                    std::string device_folder = kDeviceFolder);
   ~PosixPrinterPort() override;
   PosixPrinterPort(const PosixPrinterPort&) = delete;
   PosixPrinterPort& operator=(const PosixPrinterPort&) = delete;
 
-  // Says the run must end when SIGTERM or SIGHUP arrives while the byte (or the lock) waits.
+  // Says the run must end when the break key, SIGTERM or a hang-up comes while the byte (or the
+  // lock) waits.
   PrinterReply send(std::uint8_t byte) override;
   // Releases the lock of a file, so that another run's copy may follow.
   PrinterReply end_copy() override;
+  // After a failure, the path and why it failed; after copies into a regular file, how many
+  // went there.
+  std::string finish() override;
 
  private:
-  // How a call that the timer keeps interrupting ended.
-  struct Attempt {
-    enum class End { Returned, TimedOut, EndRequested } end = End::Returned;
-    long result = 0;
-    int error = 0;  // errno when result < 0
-  };
-
   bool open_printer();
   int open_path() const;
   int create_missing() const;
   PrinterReply lock_copy();
   PrinterReply write_byte(std::uint8_t byte);
-  std::uint8_t status_after_timeout() const;
-  void arm_timer(bool on);
-  template <typename Call>
-  Attempt retry_until_deadline(Call call);
-  // The one place that asks whether the run must end.
-  bool end_requested() const;
+  PrinterReply timed_out();
+  // Remembers the first failure and why, for finish().
+  PrinterReply failed(std::uint8_t status, std::string reason);
 
-  const PosixSignals& signals_;
+  PrinterWait wait_;
   std::string path_;
   std::chrono::milliseconds byte_timeout_;
   std::string device_folder_;
   int fd_ = -1;
-  bool lock_each_copy_ = false;
+  bool regular_file_ = false;  // copies are locked and counted
   bool locked_ = false;
-  bool have_timer_ = false;
-  timer_t timer_{};
+  bool copy_started_ = false;
+  int copies_ = 0;
+  std::string failure_;
 };
 
 }  // namespace cvrisk

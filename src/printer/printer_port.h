@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace cvrisk {
 
@@ -21,6 +23,10 @@ struct PrinterReply {
 
 inline constexpr PrinterReply kRunMustEnd{0, true};
 
+// How a line told after a printer failure ends.
+inline constexpr std::string_view kChooseAnotherPrinter =
+    "choose one with CVRISK_PRINTER (see cvrisk(1), PRINTING)";
+
 // The printer beneath the channel: one byte at a time, unbuffered. After a failure or an end
 // of the run the channel calls it no more, so a port need not remember either.
 class PrinterPort {
@@ -31,6 +37,10 @@ class PrinterPort {
   // The last byte of a report copy has been sent: a port that makes one job of each copy
   // (a print command, a locked file) finishes it here.
   virtual PrinterReply end_copy() { return {}; }
+  // After the run, once the terminal is restored: ends what the port still has running and
+  // says what the user should know of the printer (where the copies went, what failed), in
+  // whole lines that begin "cvrisk: " and show nothing from outside raw; empty for nothing.
+  virtual std::string finish() { return {}; }
 };
 
 }  // namespace cvrisk

@@ -292,7 +292,7 @@ void PosixTerminal::present(const Screen& screen) {
   if (output_dead_) return;
   // A continue or a resize while the run printed is seen here first: the error line that a
   // failed printer brings may be the last frame, with no wait after it.
-  if (redraw_if_disturbed()) return;
+  if (redraw_after_disturbance()) return;
   send(render(shown_, screen, size_));
 }
 
@@ -302,7 +302,7 @@ TerminalPort::Wake PosixTerminal::wait(bool wake_on_break) {
   const StopHold hold;
   for (;;) {
     take_stashed_input();
-    redraw_if_disturbed();
+    redraw_after_disturbance();
     if (signals_.end_requested() || input_ended_ || output_dead_) return Wake::Ended;
     if (wake_on_break && signals_.break_requested()) return Wake::BreakRequested;
     if (!type_ahead_.empty()) return Wake::KeyWaiting;
@@ -362,7 +362,7 @@ void PosixTerminal::feed(const unsigned char* bytes, std::size_t size) {
   if (decoder_.pending()) decoder_last_byte_ms_ = now_ms();
 }
 
-bool PosixTerminal::redraw_if_disturbed() {
+bool PosixTerminal::redraw_after_disturbance() {
   const bool resized = signals_.take_resize();
   const bool continued = signals_.take_continued();
   if (!resized && !continued) return false;

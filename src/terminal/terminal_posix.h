@@ -47,6 +47,7 @@ class PosixTerminal : public TerminalPort {
   bool break_pending() override;
   void clear_break() override;
   void discard_type_ahead() override;
+  void redraw_if_disturbed() override { redraw_after_disturbance(); }
 
  private:
   PosixTerminal(int in_fd, int out_fd, PosixSignals& signals, TerminalSize size);
@@ -56,10 +57,10 @@ class PosixTerminal : public TerminalPort {
   void read_input();
   // Keys read by a stop come first, before anything read later.
   void take_stashed_input();
-  void feed(const unsigned char* bytes, std::size_t size);
   // After a resize or a continue: the whole screen drawn again from the model. False when
   // there was neither.
-  bool redraw_if_disturbed();
+  bool redraw_after_disturbance();
+  void feed(const unsigned char* bytes, std::size_t size);
 
   int in_fd_;
   int out_fd_;

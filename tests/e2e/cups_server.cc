@@ -217,35 +217,60 @@ std::string CupsServer::jobs_folder(const std::string& queue) const {
   return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult CupsServer::set_default(const std::string& name) {
+  const Outcome made = run({kLpadmin, "-d", name});
+  if (made.status != 0) {
+    return ::testing::AssertionFailure() << "lpadmin -d failed: " << made.output;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> CupsServer::job_titles(const std::string& queue) const {
+  return files_of(queue, "title-");
+}
+
+std::vector<std::string> CupsServer::files_of(const std::string& queue,
+                                              const std::string& prefix) const {
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(jobs_folder(queue), error)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> contents;
+  for (const auto& file : files) contents.push_back(read_file(file.string()));
+  return contents;
+}
+
 ::testing::AssertionResult CupsServer::wait_for_jobs(const std::string& queue, std::size_t count,
                                                      std::vector<std::string>& jobs,
                                                      milliseconds timeout) const {
   const auto deadline = Clock::now() + timeout;
   std::string completed;
   for (;;) {
-    std::vector<fs::path> files;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(jobs_folder(queue), error)) {
-      if (entry.path().filename().string().rfind("job-", 0) == 0) files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
+    const std::vector<std::string> written = files_of(queue, "job-");
     completed = run({kLpstat, "-W", "completed", "-o", queue}).output;
     const auto done =
         static_cast<std::size_t>(std::count(completed.begin(), completed.end(), '\n'));
-    if (files.size() >= count && done >= count) {
-      jobs.clear();
-      for (const auto& file : files) jobs.push_back(read_file(file.string()));
+    if (written.size() >= count && done >= count) {
+      jobs = written;
       return ::testing::AssertionSuccess();
     }
     if (Clock::now() >= deadline) {
       return ::testing::AssertionFailure()
              << "waited for " << count << " completed jobs on " << queue << "; the backend wrote "
-             << files.size() << ", lpstat lists as completed:\n"
+             << written.size() << ", lpstat lists as completed:\n"
              << completed << "\n"
              << log();
     }
     std::this_thread::sleep_for(milliseconds(50));
   }
+}
+
+std::vector<std::pair<std::string, std::string>> CupsServer::client_environment() const {
+  return {{"CUPS_SERVER", socket_}, {"CUPS_SERVERROOT", dir_.file("conf")},
+          {"HOME", dir_.path()},    {"PRINTER", ""},
+          {"LPDEST", ""},           {"LC_ALL", "C"}};
 }
 
 SessionOptions CupsServer::printing_with(const std::string& command) const {

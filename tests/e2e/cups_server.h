@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/dialogue_steps.h"
 #include "e2e/pty_session.h"
+#include "fakes/temp_dir.h"
 
 namespace cvrisk::e2e {
 
@@ -33,6 +33,8 @@ class CupsServer {
   ::testing::AssertionResult add_queue(const std::string& name);
   // The queue refuses new jobs (cupsreject).
   ::testing::AssertionResult reject_jobs(const std::string& name);
+  // The scheduler's default destination (lpadmin -d).
+  ::testing::AssertionResult set_default(const std::string& name);
 
   // Waits until the scheduler has completed `count` jobs of the queue and the backend has
   // written them; their bytes in job order.
@@ -40,8 +42,15 @@ class CupsServer {
                                            std::vector<std::string>& jobs,
                                            milliseconds timeout = milliseconds(15000)) const;
 
+  // The titles of the jobs that the backend wrote, in job order.
+  std::vector<std::string> job_titles(const std::string& queue) const;
+
   // A session of the program printing with `command` (after the '|') through this scheduler.
   SessionOptions printing_with(const std::string& command) const;
+  // What a CUPS client needs in its environment to use this scheduler alone, with none of the
+  // machine's own settings (lpoptions, PRINTER, LPDEST) choosing a destination: an empty value
+  // means unset. Its messages are in English.
+  std::vector<std::pair<std::string, std::string>> client_environment() const;
 
  private:
   struct Outcome {
@@ -53,6 +62,8 @@ class CupsServer {
   ::testing::AssertionResult start();
   std::string log() const;
   std::string jobs_folder(const std::string& queue) const;
+  // The contents of the queue's files whose names begin with `prefix`, in job order.
+  std::vector<std::string> files_of(const std::string& queue, const std::string& prefix) const;
 
   TempDir dir_;
   std::string socket_;

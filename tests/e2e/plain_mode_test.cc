@@ -34,7 +34,7 @@ TEST(PlainMode, StandardRunThroughAPipeGivesTheGoldenTranscript) {
   TempDir dir;
   const PlainRun run = run_plain(kStandardRun, dir.file("report"));
   EXPECT_TRUE(run.end.exited_with(0)) << run.end.describe();
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "cvrisk: 1 copy appended to " + dir.file("report") + "\n");
   EXPECT_EQ(run.out, kStandardTranscript);
 }
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -33,20 +34,10 @@ constexpr milliseconds kPastTheTimeout{30000};
                                        << session.dump();
 }
 
-// The line that the command wrote on its standard error, told after the terminal was restored.
-::testing::AssertionResult told_after_the_run(const PtySession& session, const std::string& line) {
-  const std::string& out = session.output();
-  const auto told = out.find(kTold + line + "\r\n");
-  if (told == std::string::npos) {
-    return ::testing::AssertionFailure() << "\"" << kTold << line << "\" was not written";
-  }
-  const auto restored = out.rfind("\x1b[?25h");
-  if (restored == std::string::npos || restored > told) {
-    return ::testing::AssertionFailure() << "the command's message came before the terminal "
-                                            "was restored";
-  }
-  return ::testing::AssertionSuccess();
-}
+// What follows the command's messages after a failure.
+const std::string kHint =
+    "cvrisk: lpstat -p -d lists the printers; choose one with CVRISK_PRINTER (see cvrisk(1), "
+    "PRINTING)";
 
 TEST(PrintCommand, TwoCopiesAreTwoCompletedCupsJobsOfExactlyTheirBytes) {
   CupsServer cups;
@@ -103,8 +94,9 @@ TEST_P(PrintCommandFailure, StopsBelowTheNoticeAndTellsWhatTheCommandSaid) {
   if (c.message.empty()) {
     EXPECT_EQ(session.output().find(kTold), std::string::npos);
   } else {
-    EXPECT_TRUE(told_after_the_run(session, c.message));
+    EXPECT_TRUE(told_after_the_run(session, kTold + c.message));
   }
+  EXPECT_TRUE(told_after_the_run(session, kHint));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,12 +148,74 @@ TEST(PrintCommand, CommandThatNeverReadsTimesOutAndIsEnded) {
   // The whole copy fits in the pipe; the wait is for the command's exit.
   auto end = session.wait_exit(kPastTheTimeout);
   EXPECT_TRUE(end.exited_with(0)) << end.describe();
-  EXPECT_EQ(session.screen_rows(),
-            screen_with(with(kNameEntry, {{16, 1, "Error 24  at pgm-ctr: 422 "}})))
+  EXPECT_EQ(top_rows(session.screen_rows()),
+            top_rows(screen_with(with(kNameEntry, {{16, 1, "Error 24  at pgm-ctr: 422 "}}))))
       << session.dump();
+  EXPECT_TRUE(told_after_the_run(session, kHint));
   const pid_t pid = pid_in(pid_file);
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(gone(pid));
+}
+
+TEST(PrintCommand, BlanksBeforeTheBarAreSkipped) {
+  TempDir dir;
+  const std::string printed = dir.file("printed");
+  PtySession session(printing_to(" \t|cat >" + printed, dir.path()));
+  ASSERT_TRUE(request_report(session));
+  ASSERT_TRUE(no_more_and_exit(session));
+  EXPECT_EQ(read_file(printed), report_bytes());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+      << "no other file";
+}
+
+// What the command writes on standard error reaches the terminal with its control characters
+// escaped: it cannot clear the screen or do anything else to it.
+TEST(PrintCommand, NoControlCharacterOfTheCommandsMessagesReachesTheTerminal) {
+  PtySession session(
+      printing_to("|printf '\\033[2J\\033]0;title\\007gone\\n' >&2; cat >/dev/null"));
+  ASSERT_TRUE(request_report(session));
+  ASSERT_TRUE(no_more_and_exit(session));
+  EXPECT_TRUE(told_after_the_run(session, std::string(kTold) + "\\x1b[2J\\x1b]0;title\\x07gone"));
+  const std::string& out = session.output();
+  const std::string after = out.substr(out.find(kTold));
+  EXPECT_EQ(after.find_first_of("\x1b\x07"), std::string::npos) << ::testing::PrintToString(after);
+  EXPECT_TRUE(session.screen_contains("HAVE A GOOD DAY !")) << session.dump();
+}
+
+// A copy that waits for a command that has not read it yet: a stop and continue, and a resize,
+// are drawn at once, as at a key wait, and the copy goes on unchanged.
+TEST(PrintCommand, AStopAndAResizeWhileACopyWaitsAreDrawnAtOnce) {
+  TempDir dir;
+  const std::string go = dir.file("go");
+  const std::string pid_file = dir.file("pid");
+  const std::string printed = dir.file("printed");
+  SessionOptions options = printing_to("|echo $$ > " + pid_file + "; while [ ! -e " + go +
+                                       " ]; do sleep 0.02; done; cat >" + printed);
+  options.job_control = true;
+  PtySession session(options);
+  ASSERT_TRUE(request_report(session));
+  const auto waiting = screen_with(kNameEntry);
+  ASSERT_TRUE(session.wait_for_screen(waiting));
+  ASSERT_TRUE(wait_for_pid_in(pid_file));
+  ASSERT_TRUE(waits_for_the_printer(session));
+  constexpr milliseconds kAtOnce{500};
+
+  ASSERT_TRUE(stop_and_bring_back(session));
+  EXPECT_TRUE(session.wait_for_screen(waiting, kAtOnce));
+
+  session.resize(60, 20);
+  EXPECT_TRUE(session.wait_for(
+      [](const PtySession& s) {
+        return s.screen_contains("Please make the window") && !s.screen_contains("PLEASE");
+      },
+      "the small-window notice", kAtOnce));
+  session.resize(80, 25);
+  EXPECT_TRUE(session.wait_for_screen(waiting, kAtOnce));
+
+  std::ofstream(go) << "";
+  ASSERT_TRUE(session.wait_for_screen(screen_with(with(kNameEntry, kCopyQuestion))));
+  EXPECT_EQ(read_file(printed), report_bytes());
+  EXPECT_TRUE(no_more_and_exit(session));
 }
 
 enum class RunEnd { BreakKey, Terminate, HangUp };

@@ -1,6 +1,8 @@
 // Printing into a file: runs that share one, a file-size limit, a path that must not be created.
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -109,6 +111,60 @@ TEST(PrinterFile, DanglingSymlinkIsNotCreatedThrough) {
   EXPECT_TRUE(end.exited_with(0)) << end.describe();
   EXPECT_TRUE(session.text_at(16, 1, "Error 24  at pgm-ctr: 420 ")) << session.dump();
   EXPECT_FALSE(file_exists(target));
+}
+
+// A bare name is a file in the current folder: the user is told where the copy went.
+TEST(PrinterFile, ABareNameIsAFileInTheCurrentFolderAndTheRunSaysWhereTheCopyWent) {
+  TempDir dir;
+  PtySession session(printing_to("PDF", dir.path()));
+  ASSERT_TRUE(run_to_name_entry(session));
+  session.send("MARY\r");
+  ASSERT_TRUE(no_more_and_exit(session));
+  EXPECT_EQ(printed_lines(read_file(dir.file("PDF"))).size(), 40u);
+  EXPECT_TRUE(told_after_the_run(session, "cvrisk: 1 copy appended to ./PDF"));
+}
+
+// A file the user may not write. Root may write any file, so as root the program runs as nobody.
+TEST(PrinterFile, AReadOnlyFileIsErrorTwentyFourAndTheRunSaysWhy) {
+  TempDir dir;
+  const std::string printer = dir.file("read-only");
+  std::ofstream(printer) << "kept\n";
+  ASSERT_EQ(::chmod(printer.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  SessionOptions options = printing_to(printer);
+  if (::geteuid() == 0) {
+    options.before_exec = [] {
+      constexpr id_t kNobody = 65534;
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+        _exit(125);
+      }
+    };
+  }
+  PtySession session(options);
+  ASSERT_TRUE(run_to_name_entry(session));
+  session.send("MARY\r");
+  auto end = session.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << end.describe();
+  EXPECT_TRUE(session.text_at(16, 1, "Error 24  at pgm-ctr: 420 ")) << session.dump();
+  EXPECT_TRUE(told_after_the_run(session, printer_failure_told(printer, "Permission denied")));
+  EXPECT_EQ(read_file(printer), "kept\n");
+}
+
+// The printer port has no alarm of its own: SIGALRM after a copy ends the run as at any wait,
+// with the terminal put back first.
+TEST(PrinterFile, SigalrmAtTheAnotherCopyQuestionEndsTheRunAsAtAnyWait) {
+  TempDir dir;
+  const std::string printer = dir.file("printer");
+  PtySession session(printing_to(printer));
+  ASSERT_TRUE(run_to_name_entry(session));
+  session.send("MARY\r");
+  ASSERT_TRUE(session.wait_for_input(kCopyAnswer.row, kCopyAnswer.column));
+  session.kill(SIGALRM);
+  auto end = session.wait_exit();
+  EXPECT_EQ(end.kind, ProcessEnd::Kind::Signalled) << end.describe();
+  EXPECT_EQ(end.signal, SIGALRM) << end.describe();
+  EXPECT_TRUE(session.terminal_modes_restored());
+  EXPECT_EQ(session.termios_now(), session.termios_before());
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ TEST(Printer, ModerateProfileReportAndAnIdenticalSecondCopy) {
   auto end = session.wait_exit();
   EXPECT_TRUE(end.exited_with(0)) << end.describe();
   EXPECT_EQ(read_file(printer), report_bytes() + report_bytes()) << "nothing is sent at the end";
+  EXPECT_TRUE(told_after_the_run(session, "cvrisk: 2 copies appended to " + printer));
 }
 
 TEST(Printer, KeysTypedAheadDuringPrintingAnswerTheNextQuestions) {
@@ -168,8 +169,8 @@ TEST(Printer, StalledPrinterShowsTheNoticeAndTheRunStillEndsOnRequest) {
   }
 }
 
-// Stopped and continued while the report waits for the printer: the error line that follows
-// comes with the whole screen drawn again, not over what the shell wrote meanwhile.
+// Stopped and continued while the report waits for the printer: the whole screen is drawn again
+// at once, not over what the shell wrote meanwhile, and the error line follows on it.
 TEST(Printer, AStopWhileThePrinterWaitsIsDrawnAgainBeforeTheErrorLine) {
   TempDir dir;
   const std::string fifo = dir.file("fifo");
@@ -180,26 +181,27 @@ TEST(Printer, AStopWhileThePrinterWaitsIsDrawnAgainBeforeTheErrorLine) {
   StalledPrinter printer(fifo);
   ASSERT_TRUE(request_report(session));
   ASSERT_TRUE(session.wait_for_screen(screen_with(kNameEntry), milliseconds(2000)));
-  session.kill(SIGTSTP);
-  ASSERT_TRUE(session.wait_stopped());
-  session.write_beside("\x1b[2J\x1b[H[1]+  Stopped    cvrisk\r\n$ fg\r\n");
-  ASSERT_TRUE(session.wait_for_text(2, 1, "$ fg"));
-  session.foreground();
+  ASSERT_TRUE(waits_for_the_printer(session));
+  ASSERT_TRUE(stop_and_bring_back(session));
+  // Drawn again at once, while the byte still waits.
+  EXPECT_TRUE(session.wait_for_screen(screen_with(kNameEntry), milliseconds(500)));
   ASSERT_TRUE(session.wait_for([](const PtySession& s) { return s.dec_mode(25) == false; },
                                "the cursor hidden again"));
   printer.go_away();
   auto end = session.wait_exit();
   EXPECT_TRUE(end.exited_with(0)) << end.describe();
-  EXPECT_EQ(session.screen_rows(),
-            screen_with(with(kNameEntry, {{16, 1, "Error 57  at pgm-ctr: 420 "}})))
+  EXPECT_EQ(top_rows(session.screen_rows()),
+            top_rows(screen_with(with(kNameEntry, {{16, 1, "Error 57  at pgm-ctr: 420 "}}))))
       << session.dump();
   EXPECT_TRUE(session.terminal_modes_restored());
+  EXPECT_TRUE(told_after_the_run(session, printer_failure_told(fifo, "Broken pipe")));
 }
 
 struct FailureCase {
   const char* what;
   std::string path;  // "" for a path in a directory that does not exist
   std::string error_line;
+  std::string reason;  // as the line told after the run gives it
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.what; }
@@ -215,16 +217,23 @@ TEST_P(PrinterFailure, StopsBelowTheNoticeWithTheErrorLine) {
   auto end = session.wait_exit();
   EXPECT_TRUE(end.exited_with(0)) << end.describe();
   // The notice's line end leaves the cursor on row 15; the error stop ends that line first.
-  EXPECT_EQ(session.screen_rows(), screen_with(with(kNameEntry, {{16, 1, c.error_line}})))
+  EXPECT_EQ(top_rows(session.screen_rows()),
+            top_rows(screen_with(with(kNameEntry, {{16, 1, c.error_line}}))))
       << session.dump();
   EXPECT_TRUE(session.terminal_modes_restored());
+  EXPECT_TRUE(told_after_the_run(session, printer_failure_told(path, c.reason)));
   EXPECT_FALSE(file_exists(dir.file("missing")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, PrinterFailure,
-    ::testing::Values(FailureCase{"OutOfPaper", "/dev/full", "Error 27  at pgm-ctr: 420 "},
-                      FailureCase{"NotThere", "", "Error 24  at pgm-ctr: 420 "}),
+    ::testing::Values(FailureCase{"OutOfPaper", "/dev/full", "Error 27  at pgm-ctr: 420 ",
+                                  "No space left on device"},
+                      FailureCase{"NotThere", "", "Error 24  at pgm-ctr: 420 ",
+                                  "No such file or directory"},
+                      // Never created as a file: no such printer.
+                      FailureCase{"MissingDevice", "/dev/cvrisk-no-such-printer",
+                                  "Error 24  at pgm-ctr: 420 ", "No such file or directory"}),
     [](const auto& test) { return std::string(test.param.what); });
 
 TEST(Printer, ReaderThatGoesAwayIsAnInputOutputError) {

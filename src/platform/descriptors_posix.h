@@ -1,0 +1,37 @@
+#pragma once
+
+#include <poll.h>
+
+#include <chrono>
+#include <span>
+#include <string_view>
+
+#include "platform/signals_posix.h"
+
+namespace cvrisk {
+
+// Makes reads and writes on `fd` return EAGAIN instead of blocking. The descriptor must be
+// open: a failure goes to fatal_error.
+void set_non_blocking(int fd);
+
+// Writes all of `bytes`, going on after short and interrupted writes; false once a write fails
+// otherwise (EAGAIN included). Async-signal-safe.
+bool write_all(int fd, std::string_view bytes);
+
+// What ended a wait_with_wake.
+enum class WaitEnd {
+  Ready,      // one of the descriptors has an event: see its revents
+  Signalled,  // a signal came: its flag in PosixSignals says which
+  Deadline,   // the deadline passed first
+};
+
+// Blocks, using no processor time, until one of `fds` has an event, a signal comes or
+// `deadline` passes. The signal handlers write to the wake pipe of `signals`, which this polls
+// too (and drains), so a signal that came after the caller last looked at the flags ends the
+// wait at once. A signal is told before a ready descriptor, so that the caller acts on it
+// first. Entries whose fd is -1 are left out, so an empty span waits for a signal or the
+// deadline alone. At most three descriptors.
+WaitEnd wait_with_wake(std::span<pollfd> fds, PosixSignals& signals,
+                       std::chrono::steady_clock::time_point deadline);
+
+}  // namespace cvrisk

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/signals_posix.h"
+#include "printer/printer_port.h"
+#include "printer/printer_wait_posix.h"
+
+namespace cvrisk {
+
+// The device tried first when CVRISK_PRINTER is unset or empty: the first parallel printer.
+inline constexpr const char* kDefaultPrinterDevice = "/dev/lp0";
+// Without that device: the spooler's default destination (lp honours PRINTER, LPDEST and
+// lpoptions), each copy a job with a title of its own.
+inline constexpr const char* kDefaultPrintCommand = "lp -t \"Cardiovascular risk report\"";
+
+// A printer as CVRISK_PRINTER names it.
+struct PrinterChoice {
+  enum class Kind { Command, Path } kind = Kind::Path;
+  std::string text;  // the command for /bin/sh -c, or the path
+  friend bool operator==(const PrinterChoice&, const PrinterChoice&) = default;
+};
+
+// A print command after a leading '|', blanks before it skipped; else a device or file path,
+// exactly as it stands. Nothing for an empty setting.
+std::optional<PrinterChoice> named_printer(std::string_view setting);
+
+// The port for the CVRISK_PRINTER setting (null when unset). Unset or empty: `default_device`
+// when it exists, else the spooler's default destination when lp is found on PATH, else
+// `default_device` all the same, which then fails as a missing printer. `on_signal` is called
+// whenever a signal wakes a wait of the port (PrinterWait).
+std::unique_ptr<PrinterPort> make_printer_port(
+    PosixSignals& signals, const char* setting, WaitHook on_signal = {},
+    const std::string& default_device = kDefaultPrinterDevice);
+
+// After the run, once the terminal is restored: finishes the port and writes what it has to
+// tell (PrinterPort::finish) to `out`, starting on a line of its own on a terminal.
+void finish_printer_port(PrinterPort& port, std::FILE* out);
+
+}  // namespace cvrisk
