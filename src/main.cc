@@ -25,19 +25,22 @@ int run(cvrisk::TerminalPort& terminal, cvrisk::PrinterPort& printer_port) {
   return cvrisk::DialogueDriver(console, cvrisk::make_dialogue_stages(console, printer)).run();
 }
 
-// The terminal port of the display mode chosen, or null with `error` saying why there is none.
-std::unique_ptr<cvrisk::TerminalPort> open_terminal(bool plain_option,
-                                                    cvrisk::PosixSignals& signals,
-                                                    std::string& error) {
+// The terminal port of the display mode chosen, or else one line that says why there is none.
+struct OpenedTerminal {
+  std::unique_ptr<cvrisk::TerminalPort> terminal;
+  std::string error;
+};
+
+OpenedTerminal open_terminal(bool plain_option, cvrisk::PosixSignals& signals) {
   const cvrisk::DisplayRequest request{.plain_option = plain_option,
                                        .accessible = std::getenv("ACCESSIBLE"),
                                        .term = std::getenv("TERM")};
   if (cvrisk::choose_display_mode(request) == cvrisk::DisplayMode::Plain) {
-    return cvrisk::PlainTerminal::open(STDIN_FILENO, STDOUT_FILENO, signals);
+    return {cvrisk::PlainTerminal::open(STDIN_FILENO, STDOUT_FILENO, signals), {}};
   }
-  auto opened = cvrisk::PosixTerminal::open(STDIN_FILENO, STDOUT_FILENO, request.term, signals);
-  error = std::move(opened.error);
-  return std::move(opened.terminal);
+  auto [terminal, error] =
+      cvrisk::PosixTerminal::open(STDIN_FILENO, STDOUT_FILENO, request.term, signals);
+  return {std::move(terminal), std::move(error)};
 }
 
 }  // namespace
@@ -46,8 +49,7 @@ int main(int argc, char** argv) {
   bool plain = false;
   if (const auto status = cvrisk::handle_command_line(argc, argv, plain)) return *status;
   cvrisk::PosixSignals signals;
-  std::string error;
-  auto terminal = open_terminal(plain, signals, error);
+  auto [terminal, error] = open_terminal(plain, signals);
   if (!terminal) {
     std::fprintf(stderr, "cvrisk: %s\n", error.c_str());
     return 1;
