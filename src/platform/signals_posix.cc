@@ -261,7 +261,6 @@ StopHold::~StopHold() {
 }
 
 namespace posix_signals {
-bool end_requested() { return end_flag.load(); }
 void restore_terminal_at_end() {
   if (const TerminalRestore* restore = attached.load()) restore->at_end();
 }

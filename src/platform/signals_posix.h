@@ -81,8 +81,6 @@ class StopHold {
 // For code that runs in signal handlers or on the fatal path and has no PosixSignals at hand.
 // Async-signal-safe.
 namespace posix_signals {
-// The same end request, for the terminal's restore writes.
-bool end_requested();
 // Puts the attached terminal back for good, if one is attached.
 void restore_terminal_at_end();
 }  // namespace posix_signals
