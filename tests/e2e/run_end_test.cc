@@ -239,36 +239,45 @@ TEST(RunEnd, AStalledTerminalDoesNotHoldUpTheEnd) {
 }
 
 // Keys pressed as the run ends must never kill it: two break keys just after the last answer,
-// or typing on past the farewell, where Ctrl+C and Ctrl+\ become the shell's signal keys again
-// once the terminal is put back.
-TEST(RunEnd, KeysPressedAsTheRunEndsNeverKillIt) {
-  constexpr int kRuns = 50;
-  for (bool two_breaks : {true, false}) {
-    SCOPED_TRACE(two_breaks ? "two break keys" : "typing on");
-    int failed = 0;
-    std::string first_failure;
-    for (int run = 0; run < kRuns; ++run) {
-      PtySession session;
-      ASSERT_TRUE(wait_for_title(session));
-      std::string keys = "xx";
-      for (const std::string& rating : kModerateRatings) keys += rating + "\r";
-      session.send(keys + "NO\r");
-      ASSERT_TRUE(session.wait_for_input(kAnotherAnswer.row, kAnotherAnswer.column));
-      ProcessEnd end;
-      if (two_breaks) {
-        session.send_apart({"NO\r", kBreakKey, kBreakKey}, std::chrono::microseconds(300));
-        end = session.wait_exit();
-      } else {
-        session.send("NO\r");
-        end = session.type_until_exit("\x03\x1cq\r", std::chrono::microseconds(100));
-      }
-      if (!end.exited_with(0)) {
-        if (failed++ == 0) first_failure = end.describe();
-      }
+// or typing on past the farewell, where Ctrl+C and Ctrl+\\ become the shell's signal keys again
+// once the terminal is put back. The moment varies from run to run, so each way is tried often.
+constexpr int kEndRaceRuns = 50;
+
+// Runs the dialogue to its last question, then gives the last answer with `finish`, which ends
+// with the process; counts the runs that did not exit with 0.
+::testing::AssertionResult every_run_exits_with_zero(
+    const std::function<ProcessEnd(PtySession&)>& finish) {
+  int failed = 0;
+  std::string first_failure;
+  for (int run = 0; run < kEndRaceRuns; ++run) {
+    PtySession session;
+    if (auto title = wait_for_title(session); !title) return title;
+    std::string keys = "xx";
+    for (const std::string& rating : kModerateRatings) keys += rating + "\r";
+    session.send(keys + "NO\r");
+    if (auto asked = session.wait_for_input(kAnotherAnswer.row, kAnotherAnswer.column); !asked) {
+      return asked;
     }
-    EXPECT_EQ(failed, 0) << failed << " of " << kRuns << " runs did not exit with 0; the first "
-                         << first_failure;
+    const ProcessEnd end = finish(session);
+    if (!end.exited_with(0) && failed++ == 0) first_failure = end.describe();
   }
+  if (failed == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << failed << " of " << kEndRaceRuns
+                                       << " runs did not exit with 0; the first " << first_failure;
+}
+
+TEST(RunEnd, TwoBreakKeysJustAfterTheLastAnswerNeverKillIt) {
+  EXPECT_TRUE(every_run_exits_with_zero([](PtySession& session) {
+    session.send_apart({"NO\r", kBreakKey, kBreakKey}, std::chrono::microseconds(300));
+    return session.wait_exit();
+  }));
+}
+
+TEST(RunEnd, TypingOnPastTheFarewellNeverKillsIt) {
+  EXPECT_TRUE(every_run_exits_with_zero([](PtySession& session) {
+    session.send("NO\r");
+    return session.type_until_exit("\x03\x1cq\r", std::chrono::microseconds(100));
+  }));
 }
 
 // The shell's prompt must start on a line of its own. An error line and an answer cut short by
