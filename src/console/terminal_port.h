@@ -45,6 +45,9 @@ class TerminalPort {
   // For waits that are not the port's own (the printer's): after a resize or a continue, shows
   // the screen again now, as a wait would. A port with nothing to draw again does nothing.
   virtual void redraw_if_disturbed() {}
+  // The run ends after the next present: from now on what the device does not take within a
+  // moment may be dropped, so that a device that takes nothing cannot hold up the end.
+  virtual void run_ending() {}
 };
 
 }  // namespace cvrisk

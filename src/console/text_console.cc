@@ -143,6 +143,7 @@ void TextConsole::poll_break() {
 }
 
 void TextConsole::end_run() {
+  port_.run_ending();
   screen_.set_cursor_visible(true);
   show();
 }

@@ -1,6 +1,7 @@
 #include "platform/descriptors_posix.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,18 +11,43 @@
 #include "platform/fatal_error.h"
 
 namespace cvrisk {
+namespace {
+
+// What a poll's POLLOUT promises room for: a pipe's atomic write, a terminal's wake-up mark.
+constexpr std::size_t kPieceAfterWait = 256;
+
+}  // namespace
 
 void set_non_blocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) fatal_error("fcntl");
 }
 
-bool write_all(int fd, std::string_view bytes) {
+long long monotonic_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+bool write_all(int fd, std::string_view bytes, long long deadline_ms) {
   while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (deadline_ms != kNoDeadline) {
+      // Waiting before the write keeps a blocking descriptor from blocking too.
+      pollfd room{fd, POLLOUT, 0};
+      const long long left = std::max(0LL, deadline_ms - monotonic_ms());
+      const int ready = poll(&room, 1, static_cast<int>(std::min(left, 60'000LL)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0 || (room.revents & POLLOUT) == 0) return false;
+    }
+    // After a wait, small pieces: room for them is what the wait showed.
+    const std::size_t piece =
+        deadline_ms == kNoDeadline ? bytes.size() : std::min(bytes.size(), kPieceAfterWait);
+    const ssize_t n = write(fd, bytes.data(), piece);
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
+    } else if (n < 0 && errno == EINTR) {
+      if (deadline_ms != kNoDeadline && monotonic_ms() >= deadline_ms) return false;
+    } else if (n == 0 || deadline_ms == kNoDeadline || (errno != EAGAIN && errno != EWOULDBLOCK)) {
       return false;
     }
   }

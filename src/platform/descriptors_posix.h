@@ -14,9 +14,17 @@ namespace cvrisk {
 // open: a failure goes to fatal_error.
 void set_non_blocking(int fd);
 
+// Now on CLOCK_MONOTONIC, in milliseconds. Async-signal-safe.
+long long monotonic_ms();
+
+inline constexpr long long kNoDeadline = -1;
+
 // Writes all of `bytes`, going on after short and interrupted writes; false once a write fails
-// otherwise (EAGAIN included). Async-signal-safe.
-bool write_all(int fd, std::string_view bytes);
+// otherwise. Without a deadline EAGAIN is a failure. With one (a monotonic_ms() moment), each
+// write first waits for room until the deadline, and what does not go by then is dropped, so
+// that a device that takes nothing cannot hold the caller up; a deadline already past tries
+// only what goes at once. Async-signal-safe.
+bool write_all(int fd, std::string_view bytes, long long deadline_ms = kNoDeadline);
 
 // What ended a wait_with_wake.
 enum class WaitEnd {

@@ -43,6 +43,40 @@ TEST(WriteAll, WritesWhatThePipeTakesInPiecesAndFailsOnAFullNonBlockingOne) {
   EXPECT_FALSE(write_all(full.fds[1], bytes));
 }
 
+// The restore's writes: a reader that takes the bytes gets all of them, even through a pipe
+// smaller than what is written; one that takes nothing costs no more than the deadline, on a
+// blocking descriptor as well, and a deadline already past sends only what goes at once.
+TEST(WriteAll, WithADeadlineWaitsForRoomUntilThenAndNeverBlocks) {
+  const std::string bytes(std::size_t{256} * 1024, 'x');
+  for (bool non_blocking : {true, false}) {
+    SCOPED_TRACE(non_blocking ? "non-blocking" : "blocking");
+    Pipe pipe;
+    if (non_blocking) set_non_blocking(pipe.fds[1]);
+    std::string received;
+    std::thread reader([&] {
+      char buffer[4096];
+      for (ssize_t n; (n = read(pipe.fds[0], buffer, sizeof buffer)) > 0;) {
+        received.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+    EXPECT_TRUE(write_all(pipe.fds[1], bytes, monotonic_ms() + 60'000));
+    close(pipe.fds[1]);
+    pipe.fds[1] = -1;
+    reader.join();
+    EXPECT_EQ(received, bytes);
+
+    Pipe full;
+    if (non_blocking) set_non_blocking(full.fds[1]);
+    const int capacity = fcntl(full.fds[1], F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    ASSERT_EQ(write(full.fds[1], bytes.data(), static_cast<std::size_t>(capacity)), capacity);
+    const long long start = monotonic_ms();
+    EXPECT_FALSE(write_all(full.fds[1], bytes, start + 50));
+    EXPECT_GE(monotonic_ms() - start, 50);
+    EXPECT_FALSE(write_all(full.fds[1], bytes, start));
+  }
+}
+
 class WaitWithWake : public ::testing::Test {
  protected:
   PosixSignals signals_;

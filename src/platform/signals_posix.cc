@@ -210,10 +210,15 @@ PosixSignals::PosixSignals() {
 
 PosixSignals::~PosixSignals() {
   attached.store(nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     Saved& slot = saved[signal_number];
     if (!slot.replaced) continue;
-    if (sigaction(signal_number, &slot.action, nullptr) != 0) fatal_error("sigaction");
+    const bool break_signal = signal_number == SIGINT || signal_number == SIGQUIT;
+    if (sigaction(signal_number, break_signal ? &ignore : &slot.action, nullptr) != 0) {
+      fatal_error("sigaction");
+    }
     slot.replaced = false;
   }
   if (sigaltstack(&saved_stack, nullptr) != 0) fatal_error("sigaltstack");
@@ -256,7 +261,6 @@ StopHold::~StopHold() {
 }
 
 namespace posix_signals {
-bool end_requested() { return end_flag.load(); }
 void restore_terminal_at_end() {
   if (const TerminalRestore* restore = attached.load()) restore->at_end();
 }

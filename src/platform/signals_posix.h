@@ -38,7 +38,9 @@ class PosixSignals {
   // Also unblocks, for the lifetime of the object, the signals that the run relies on, in case
   // the parent left them blocked.
   PosixSignals();
-  // Puts back every disposition and the signal mask found at the start.
+  // Puts back every disposition and the signal mask found at the start, except that the break
+  // signals (SIGINT, SIGQUIT) stay ignored: the process is about to exit, and a break key
+  // pressed at the terminal it has just put back must not kill it.
   ~PosixSignals();
   PosixSignals(const PosixSignals&) = delete;
   PosixSignals& operator=(const PosixSignals&) = delete;
@@ -79,8 +81,6 @@ class StopHold {
 // For code that runs in signal handlers or on the fatal path and has no PosixSignals at hand.
 // Async-signal-safe.
 namespace posix_signals {
-// The same end request, for the terminal's restore writes.
-bool end_requested();
 // Puts the attached terminal back for good, if one is attached.
 void restore_terminal_at_end();
 }  // namespace posix_signals

@@ -321,7 +321,9 @@ void PlainTerminal::send(std::string_view text) {
     if (c == '\n' && output_needs_return_) bytes += '\r';
     bytes += c;
   }
-  if (!output_dead_ && !send_all(out_fd_, bytes, signals_)) output_dead_ = true;
+  if (!output_dead_ && send_all(out_fd_, bytes, signals_, Patience::Unbounded) != Sent::All) {
+    output_dead_ = true;
+  }
 }
 
 }  // namespace cvrisk

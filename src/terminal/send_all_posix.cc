@@ -4,25 +4,32 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "platform/descriptors_posix.h"
+
 namespace cvrisk {
 
-bool send_all(int fd, std::string_view bytes, PosixSignals& signals) {
+Sent send_all(int fd, std::string_view bytes, PosixSignals& signals, Patience patience) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last_taken = Clock::now();
   while (!bytes.empty()) {
+    if (signals.end_requested()) return Sent::Cut;
     const ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
+      last_taken = Clock::now();
     } else if (n < 0 && errno == EINTR) {
-      if (signals.end_requested()) return false;
+      continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd fds[2] = {{fd, POLLOUT, 0}, {signals.wake_fd(), POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0 && errno != EINTR) return false;
-      if (fds[1].revents != 0) signals.drain();
-      if (signals.end_requested()) return false;
+      const bool short_patience = patience == Patience::Short || signals.break_requested();
+      const Clock::time_point deadline =
+          short_patience ? last_taken + kShortPatience : Clock::time_point::max();
+      pollfd room{fd, POLLOUT, 0};
+      if (wait_with_wake({&room, 1}, signals, deadline) == WaitEnd::Deadline) return Sent::Cut;
     } else {
-      return false;
+      return Sent::Failed;
     }
   }
-  return true;
+  return Sent::All;
 }
 
 }  // namespace cvrisk

@@ -1,9 +1,11 @@
 #include "terminal/terminal_posix.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/descriptors_posix.h"
 #include "platform/fatal_error.h"
 #include "terminal/send_all_posix.h"
 
@@ -83,44 +86,52 @@ unsigned char stash[4096];
 std::atomic<std::size_t> stash_size{0};
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
-// Async-signal-safe: write, poll, errno and an atomic flag only.
-void write_fully(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      // Only a write that blocks is interrupted; a run asked to end must not hang on it.
-      if (posix_signals::end_requested()) return;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // Someone else made the shared file description non-blocking; wait a little for room.
-      pollfd out{fd, POLLOUT, 0};
-      if (poll(&out, 1, 1000) <= 0) return;
-    } else {
-      return;
-    }
-  }
-}
+// The whole restore's bound for a terminal that takes no output (nobody reads it, a stalled
+// link): what it has not taken by then is dropped, so that the end never waits on it.
+constexpr long long kRestoreWaitMs = 100;
 
-// Replays the record newest first. A terminal that has gone away refuses the modes; there is
-// nothing left to put back then, so the results are not looked at. Async-signal-safe.
-void put_back(int count, int modes_action) {
+// Set when the terminal's cursor may stand after text on its row, so that the end adds a line
+// end for the shell's prompt; the file the line end goes to is kept with it.
+std::atomic<bool> line_end_due{false};
+std::atomic<int> line_end_fd{-1};
+constexpr std::string_view kLineEnd = "\r\n";
+
+// Replays the record newest first, with the writes given up at `deadline_ms`. A terminal that
+// has gone away refuses the modes; there is nothing left to put back then, so the results are
+// not looked at. For good (`at_end`), unread input goes with the run's modes, so that keys
+// typed into the run never reach the shell as a command; TCSAFLUSH would wait for the output to
+// drain first, which a stalled terminal never does. Async-signal-safe.
+void put_back(int count, bool at_end, long long deadline_ms) {
   for (int i = count - 1; i >= 0; --i) {
     const UndoStep& step = undo_steps[i];
     if (step.is_modes) {
-      tcsetattr(step.fd, modes_action, &step.modes);
+      if (at_end) tcflush(step.fd, TCIFLUSH);
+      tcsetattr(step.fd, TCSANOW, &step.modes);
     } else {
-      write_fully(step.fd, step.bytes.data(), step.bytes.size());
+      write_all(step.fd, step.bytes, deadline_ms);
     }
   }
 }
 
-// Undoes every recorded change once, for good. Unread input goes with the run's modes
-// (TCSAFLUSH), so that keys typed into the run never reach the shell as a command.
-void undo_all() { put_back(undo_count.exchange(0), TCSAFLUSH); }
+// Undoes every recorded change once, for good, then ends the line the cursor stands on.
+void undo_all(long long deadline_ms) {
+  const int count = undo_count.exchange(0);
+  put_back(count, true, deadline_ms);
+  if (count > 0 && line_end_due.exchange(false)) {
+    write_all(line_end_fd.load(), kLineEnd, deadline_ms);
+  }
+}
 
-void undo_at_exit() { undo_all(); }
+void undo_all_within_bound() { undo_all(monotonic_ms() + kRestoreWaitMs); }
+
+// The process is about to die of a signal: nothing is waited for.
+void undo_all_at_once() {
+  const int saved_errno = errno;
+  undo_all(monotonic_ms());
+  errno = saved_errno;
+}
+
+void undo_at_exit() { undo_all_within_bound(); }
 
 // Leaves out a recorded write whose effect the terminal already shows.
 void skip_undo_bytes(std::string_view bytes) {
@@ -145,7 +156,7 @@ void undo_for_stop() {
   if (count == 0) return;
   const int saved_errno = errno;
   stash_unread_input();
-  put_back(count, TCSANOW);
+  put_back(count, false, monotonic_ms() + kRestoreWaitMs);
   errno = saved_errno;
 }
 
@@ -153,19 +164,20 @@ void undo_for_stop() {
 // process again (SIGTTOU) until it is brought to the foreground.
 void redo_after_continue() {
   const int saved_errno = errno;
+  const long long deadline_ms = monotonic_ms() + kRestoreWaitMs;
   const int count = undo_count.load();
   for (int i = 0; i < count; ++i) {
     const UndoStep& step = undo_steps[i];
     if (step.is_modes) {
       tcsetattr(step.fd, TCSANOW, &step.run_modes);
     } else {
-      write_fully(step.fd, step.run_bytes.data(), step.run_bytes.size());
+      write_all(step.fd, step.run_bytes, deadline_ms);
     }
   }
   errno = saved_errno;
 }
 
-constexpr TerminalRestore kRestore{undo_all, undo_for_stop, redo_after_continue};
+constexpr TerminalRestore kRestore{undo_all_at_once, undo_for_stop, redo_after_continue};
 bool open_terminal_exists = false;
 
 // Terminal types that cannot place the cursor: an editor's shell buffer, an unknown line.
@@ -210,6 +222,23 @@ TerminalSize window_size(int in_fd, int out_fd, TerminalSize fallback) {
   return fallback;
 }
 
+// A non-blocking description of the output's terminal of our own, so that a terminal that
+// takes no output cannot hold up the end while the shell's description keeps its flags; -1
+// when it cannot be opened (a terminal owned by another user, say).
+int open_own_output(int out_fd) {
+  char name[256];
+  if (ttyname_r(out_fd, name, sizeof name) != 0) return -1;
+  const int fd = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  struct stat own {};
+  struct stat shared {};
+  if (fd >= 0 && (fstat(fd, &own) != 0 || fstat(out_fd, &shared) != 0 ||
+                  own.st_rdev != shared.st_rdev || !isatty(fd))) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 long long now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -239,9 +268,12 @@ PosixTerminal::Opened PosixTerminal::open(int in_fd, int out_fd, const char* ter
   stash_fd = in_fd;
   stash_size.store(0);
   signals.attach(&kRestore);
+  const int own_out_fd = open_own_output(out_fd);
+  if (own_out_fd >= 0) out_fd = own_out_fd;
 
   const TerminalSize size = window_size(in_fd, out_fd, TerminalSize{});
   std::unique_ptr<PosixTerminal> terminal(new PosixTerminal(in_fd, out_fd, signals, size));
+  terminal->own_out_fd_ = own_out_fd;
 
   const termios raw = raw_modes(original);
   record_undo(modes_undo(in_fd, original, raw));
@@ -281,8 +313,9 @@ PosixTerminal::PosixTerminal(int in_fd, int out_fd, PosixSignals& signals, Termi
 PosixTerminal::~PosixTerminal() {
   // The last frame may have shown the cursor already, if all of it went out.
   if (shown_.cursor_visible == true && !output_dead_) skip_undo_bytes(kCursorOn);
-  undo_all();
+  undo_all_within_bound();
   signals_.attach(nullptr);
+  if (own_out_fd_ >= 0) close(own_out_fd_);
   stash_size.store(0);
   open_terminal_exists = false;
 }
@@ -394,7 +427,22 @@ void PosixTerminal::discard_type_ahead() {
 }
 
 void PosixTerminal::send(std::string_view bytes) {
-  if (!output_dead_ && !send_all(out_fd_, bytes, signals_)) output_dead_ = true;
+  if (output_dead_) return;
+  line_end_fd.store(out_fd_);
+  switch (send_all(out_fd_, bytes, signals_, ending_ ? Patience::Short : Patience::Unbounded)) {
+    case Sent::All:
+      // Before the first frame the cursor stands where the shell left it.
+      line_end_due.store(shown_.cursor_row.has_value() && shown_.cursor_column != 1);
+      break;
+    case Sent::Cut:
+      // Part of the frame is missing: where the cursor stands and what shows are unknown.
+      request_redraw(shown_);
+      line_end_due.store(true);
+      break;
+    case Sent::Failed:
+      output_dead_ = true;
+      break;
+  }
 }
 
 }  // namespace cvrisk

@@ -48,11 +48,12 @@ class PosixTerminal : public TerminalPort {
   void clear_break() override;
   void discard_type_ahead() override;
   void redraw_if_disturbed() override { redraw_after_disturbance(); }
+  void run_ending() override { ending_ = true; }
 
  private:
   PosixTerminal(int in_fd, int out_fd, PosixSignals& signals, TerminalSize size);
-  // Writes everything, retrying short and interrupted writes; gives up on a dead terminal or
-  // when the run is asked to end.
+  // Writes everything, as long as the terminal takes it; gives up on a dead terminal, when the
+  // run is asked to end, and once the run ends on a terminal that takes nothing for a moment.
   void send(std::string_view bytes);
   void read_input();
   // Keys read by a stop come first, before anything read later.
@@ -64,6 +65,8 @@ class PosixTerminal : public TerminalPort {
 
   int in_fd_;
   int out_fd_;
+  // The terminal's own description of the output, when out_fd_ is that; else -1.
+  int own_out_fd_ = -1;
   PosixSignals& signals_;
   TerminalSize size_;
   TerminalState shown_;
@@ -74,6 +77,7 @@ class PosixTerminal : public TerminalPort {
   std::deque<Key> type_ahead_;
   bool input_ended_ = false;
   bool output_dead_ = false;
+  bool ending_ = false;
 };
 
 }  // namespace cvrisk

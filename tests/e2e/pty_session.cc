@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <utmp.h>
 #include <vterm.h>
@@ -413,7 +414,7 @@ void PtySession::feed(const char* bytes, std::size_t length) {
 }
 
 bool PtySession::pump(int timeout_ms) {
-  if (master_ < 0 || master_eof_) return false;
+  if (master_ < 0 || master_eof_ || stalled_) return false;
   pollfd fd{master_, POLLIN, 0};
   int ready = ::poll(&fd, 1, timeout_ms);
   if (ready <= 0) return true;
@@ -700,6 +701,71 @@ int PtySession::unread_input() const {
   return waiting;
 }
 
+void PtySession::stall_output() {
+  pump(0);
+  stalled_ = true;
+  const int fd = open_slave(O_WRONLY | O_NONBLOCK);
+  if (fd < 0) {
+    ADD_FAILURE() << "opening " << slave_name_ << ": " << std::strerror(errno);
+    return;
+  }
+  // Large writes first, then single bytes for the last room. The kernel moves what was written
+  // on towards the master's own buffer a moment later, which makes room again: filled once no
+  // room comes back for a while.
+  const std::string block(4096, '.');
+  pollfd room{fd, POLLOUT, 0};
+  do {
+    for (std::size_t size : {block.size(), std::size_t{1}}) {
+      while (::write(fd, block.data(), size) > 0) {
+      }
+    }
+    if (errno != EAGAIN) ADD_FAILURE() << "filling the terminal: " << std::strerror(errno);
+  } while (::poll(&room, 1, 100) > 0);
+  ::close(fd);
+}
+
+::testing::AssertionResult PtySession::wait_asleep(milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::string state;
+  for (;;) {
+    std::ifstream stat("/proc/" + std::to_string(job_) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close_paren = all.rfind(')');
+    state = close_paren == std::string::npos ? "gone" : all.substr(close_paren + 2, 1);
+    if (state == "S" && unread_input() == 0) return ::testing::AssertionSuccess();
+    if (remaining_ms(deadline) == 0) break;
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 1, 1);
+  }
+  return ::testing::AssertionFailure() << "the program is not asleep with its input read (state "
+                                       << state << ", " << unread_input() << " bytes unread)";
+}
+
+void PtySession::send_apart(const std::vector<std::string_view>& keys,
+                            std::chrono::microseconds gap) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) {
+      const timespec pause{0, static_cast<long>(gap.count()) * 1000};
+      ::nanosleep(&pause, nullptr);
+    }
+    send(keys[i]);
+  }
+}
+
+ProcessEnd PtySession::type_until_exit(std::string_view keys, std::chrono::microseconds gap,
+                                       milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  const timespec pause{0, static_cast<long>(gap.count()) * 1000};
+  for (std::size_t i = 0; end_.kind == ProcessEnd::Kind::Running && Clock::now() < deadline; ++i) {
+    // Once the program has gone, nothing takes the keys: a failed write is no fault.
+    [[maybe_unused]] const ssize_t n = ::write(master_, &keys[i % keys.size()], 1);
+    pump(0);
+    reap(WNOHANG);
+    ::nanosleep(&pause, nullptr);
+  }
+  return wait_exit(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+}
+
 void PtySession::close_master() {
   if (master_ >= 0) ::close(master_);
   master_ = -1;
@@ -709,7 +775,7 @@ ProcessEnd PtySession::wait_exit(milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   while (end_.kind == ProcessEnd::Kind::Running && pid_ > 0) {
     pollfd fds[2] = {{pidfd_, POLLIN, 0}, {-1, POLLIN, 0}};
-    if (master_ >= 0 && !master_eof_) fds[1].fd = master_;
+    if (master_ >= 0 && !master_eof_ && !stalled_) fds[1].fd = master_;
     int left = remaining_ms(deadline);
     int ready = ::poll(fds, 2, left);
     if (ready < 0 && errno == EINTR) continue;

@@ -115,6 +115,19 @@ class PtySession {
   // Keeps reading for the whole window; true when no output arrived in it.
   bool quiet_for(milliseconds window);
 
+  // From now on nobody reads the program's output, as over a stalled link: the terminal's
+  // buffer is filled (written beside the program) so that its next write finds no room.
+  void stall_output();
+  // Waits until the program has read every key sent and sleeps: with a stalled output, blocked
+  // on the frame those keys brought.
+  ::testing::AssertionResult wait_asleep(milliseconds timeout = kScreenTimeout);
+  // Sends each of `keys` as one write, `gap` apart.
+  void send_apart(const std::vector<std::string_view>& keys, std::chrono::microseconds gap);
+  // Sends `keys` one byte at a time, `gap` apart, over and over until the process ends, as a
+  // user typing on past the end would.
+  ProcessEnd type_until_exit(std::string_view keys, std::chrono::microseconds gap,
+                             milliseconds timeout = kScreenTimeout);
+
   int columns() const { return columns_; }
   int rows() const { return rows_; }
   std::string row_text(int row) const;
@@ -182,6 +195,7 @@ class PtySession {
   int master_ = -1;
   int pidfd_ = -1;
   bool master_eof_ = false;
+  bool stalled_ = false;
   std::string slave_name_;
   TermiosSnapshot termios_before_;
   ProcessEnd end_;

@@ -292,8 +292,9 @@ TEST(Questionnaire, OverflowingAgeRatingStopsWithErrorSix) {
   texts.push_back({23, 1, "Error 6  at pgm-ctr: 210 "});
   EXPECT_EQ(session.screen_rows(), screen_with(texts)) << session.dump();
   EXPECT_TRUE(session.cursor_visible());
-  EXPECT_EQ(session.cursor_row(), 23);
-  EXPECT_EQ(session.cursor_column(), 26);
+  // The line end after the error line, for the shell's prompt.
+  EXPECT_EQ(session.cursor_row(), 24);
+  EXPECT_EQ(session.cursor_column(), 1);
   EXPECT_TRUE(session.terminal_modes_restored());
 }
 

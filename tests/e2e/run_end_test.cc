@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,136 @@ TEST(RunEnd, AnInheritedBlockedMaskDoesNotDisarmTheBreakOrTheEnd) {
     }
     auto end = session.wait_exit();
     EXPECT_TRUE(end.exited_with(0)) << end.describe();
+    EXPECT_TRUE(restored(session));
+  }
+}
+
+// A terminal that takes no output (nobody reads it, as over a stalled link) must not keep the
+// process alive: the frame being written is given up and what the restore cannot send is
+// dropped. Each end comes while the introduction's frame waits for room.
+TEST(RunEnd, AStalledTerminalDoesNotHoldUpTheEnd) {
+  struct Case {
+    const char* what;
+    int signal;  // 0: the break key, and a key for the key wait to act on it
+    bool killed;
+  };
+  const Case cases[] = {
+      {"SIGTERM", SIGTERM, false},
+      {"SIGHUP", SIGHUP, false},
+      {"the break key", 0, false},
+      {"SIGSEGV from outside", SIGSEGV, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtySession session;
+    ASSERT_TRUE(wait_for_title(session));
+    session.stall_output();
+    session.send("x");
+    ASSERT_TRUE(session.wait_asleep());
+    if (c.signal != 0) {
+      session.kill(c.signal);
+    } else {
+      session.send(std::string(kBreakKey) + "x");
+    }
+    auto end = session.wait_exit(milliseconds(1000));
+    if (c.killed) {
+      EXPECT_EQ(end.kind, ProcessEnd::Kind::Signalled) << end.describe();
+      EXPECT_EQ(end.signal, c.signal) << end.describe();
+    } else {
+      EXPECT_TRUE(end.exited_with(0)) << end.describe();
+    }
+    EXPECT_TRUE(session.termios_now() == session.termios_before());
+  }
+}
+
+// Keys pressed as the run ends must never kill it: two break keys just after the last answer,
+// or typing on past the farewell, where Ctrl+C and Ctrl+\\ become the shell's signal keys again
+// once the terminal is put back. The moment varies from run to run, so each way is tried often.
+constexpr int kEndRaceRuns = 50;
+
+// Runs the dialogue to its last question, then gives the last answer with `finish`, which ends
+// with the process; counts the runs that did not exit with 0.
+::testing::AssertionResult every_run_exits_with_zero(
+    const std::function<ProcessEnd(PtySession&)>& finish) {
+  int failed = 0;
+  std::string first_failure;
+  for (int run = 0; run < kEndRaceRuns; ++run) {
+    PtySession session;
+    if (auto title = wait_for_title(session); !title) return title;
+    std::string keys = "xx";
+    for (const std::string& rating : kModerateRatings) keys += rating + "\r";
+    session.send(keys + "NO\r");
+    if (auto asked = session.wait_for_input(kAnotherAnswer.row, kAnotherAnswer.column); !asked) {
+      return asked;
+    }
+    const ProcessEnd end = finish(session);
+    if (!end.exited_with(0) && failed++ == 0) first_failure = end.describe();
+  }
+  if (failed == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << failed << " of " << kEndRaceRuns
+                                       << " runs did not exit with 0; the first " << first_failure;
+}
+
+TEST(RunEnd, TwoBreakKeysJustAfterTheLastAnswerNeverKillIt) {
+  EXPECT_TRUE(every_run_exits_with_zero([](PtySession& session) {
+    session.send_apart({"NO\r", kBreakKey, kBreakKey}, std::chrono::microseconds(300));
+    return session.wait_exit();
+  }));
+}
+
+TEST(RunEnd, TypingOnPastTheFarewellNeverKillsIt) {
+  EXPECT_TRUE(every_run_exits_with_zero([](PtySession& session) {
+    session.send("NO\r");
+    return session.type_until_exit("\x03\x1cq\r", std::chrono::microseconds(100));
+  }));
+}
+
+// The shell's prompt must start on a line of its own. An error line and an answer cut short by
+// the break end with the cursor after them: the run adds a line end below what it showed. The
+// farewell ends its own line, and nothing is added after it.
+TEST(RunEnd, TheShellPromptStartsOnALineOfItsOwn) {
+  struct Case {
+    const char* what;
+    std::function<::testing::AssertionResult(PtySession&)> to_the_end;
+    int prompt_row;  // where the cursor stands at column 1 after the end
+  };
+  const Case cases[] = {
+      {"an error line",
+       [](PtySession& s) {
+         if (auto typed = type_at_age_screen(s, "1E39"); !typed) return typed;
+         s.send(kEnter);
+         return s.wait_for_text(23, 1, "Error 6  at pgm-ctr: 210 ");
+       },
+       24},
+      {"a break in the middle of an answer",
+       [](PtySession& s) {
+         if (auto typed = type_at_age_screen(s, "4"); !typed) return typed;
+         s.send(kBreakKey);
+         return ::testing::AssertionSuccess();
+       },
+       22},
+      {"the farewell",
+       [](PtySession& s) {
+         if (auto ran = run_to_result(s, kModerateRatings); !ran) return ran;
+         if (auto answered = answer(s, kReportAnswer, "NO"); !answered) return answered;
+         if (auto answered = answer(s, kAnotherAnswer, "NO"); !answered) return answered;
+         return s.wait_for_text(22, 34, "HAVE A GOOD DAY !");
+       },
+       23},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtySession session;
+    ASSERT_TRUE(c.to_the_end(session));
+    const auto shown = session.screen_rows();
+    auto end = session.wait_exit();
+    EXPECT_TRUE(end.exited_with(0)) << end.describe();
+    EXPECT_EQ(session.screen_rows(), shown) << session.dump();
+    EXPECT_EQ(session.cursor_row(), c.prompt_row) << session.dump();
+    EXPECT_EQ(session.cursor_column(), 1) << session.dump();
+    if (c.prompt_row != 23) {
+      EXPECT_TRUE(session.output().ends_with("\n"));
+    }
     EXPECT_TRUE(restored(session));
   }
 }
