@@ -155,7 +155,8 @@ TEST_F(LinuxConsole, DISABLED_ErrorLineOnTheLastRowScrollsRowsOneToTwentyFour) {
   auto texts = weight_screen_scrolled_up();
   texts.push_back({21, 40, "? " + overflowing});
   texts.push_back({24, 1, "Error 6  at pgm-ctr: 212 "});
-  EXPECT_TRUE(vm_.wait_for_screen(screen_with(texts), InputPlace{24, 26}));
+  // The end of the run puts the shell's prompt on a line of its own, row 25 here.
+  EXPECT_TRUE(vm_.wait_for_screen(screen_with(texts), InputPlace{25, 1}));
   EXPECT_TRUE(light_grey_on_black(vm_));
 }
 
