@@ -2,11 +2,13 @@
 # `make test` installs what the tests need (when missing), builds and runs every test.
 # Also: install, uninstall (PREFIX, DESTDIR), package (a Debian package), clean.
 
+# What building cvrisk needs beyond a compiler, CMake and make: the terminfo library's headers.
+BUILD_PACKAGES := libncurses-dev
 # Debian packages the tests need; `sudo make test-deps` installs them.
 TEST_PACKAGES := libgtest-dev libvterm-dev pkg-config ninja-build
 TEST_PACKAGES += groff-base lintian clang-tidy cups-daemon cups-client
 # What `make package` needs (the tests build a package too).
-PACKAGE_PACKAGES := dpkg-dev file
+PACKAGE_PACKAGES := dpkg-dev file $(BUILD_PACKAGES)
 TEST_PACKAGES += $(PACKAGE_PACKAGES)
 
 # What `make bench` needs: its reference draws the same screens with ncurses.
@@ -26,15 +28,18 @@ AS_OWNER := ./tools/as-checkout-owner
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 new_folder_generator = $(if $(wildcard $(1)/CMakeCache.txt),,$(GENERATOR))
 
-.PHONY: run build-run test test-deps run-tests build-test lint install uninstall \
+.PHONY: run run-deps build-run test test-deps run-tests build-test lint install uninstall \
 	package package-deps build-package check-all-numbers bench run-bench fuzz clean
 
 # The break key (Ctrl+\) signals the terminal's whole foreground group. With job control on,
 # bash gives cvrisk a group of its own, so make does not die of the break and the exit status
 # is cvrisk's own.
-run:
+run: run-deps
 	@$(AS_OWNER) $(MAKE) --no-print-directory build-run
 	@bash -c 'set -m; ./build/cvrisk; status=$$?; exit $$status'
+
+run-deps:
+	@./tools/install-test-packages run-deps $(BUILD_PACKAGES)
 
 build-run:
 	cmake -S . -B build $(call new_folder_generator,build) -DCMAKE_BUILD_TYPE=Release -DCVRISK_TESTS=OFF
@@ -59,7 +64,7 @@ build-test:
 	cmake --build build/asan --target cvrisk_tests cvrisk_e2e_tests -j $(JOBS)
 
 # The build itself runs as the checkout's owner; only the copying runs as whoever asked.
-install:
+install: run-deps
 	@$(AS_OWNER) $(MAKE) --no-print-directory build-run
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 	@printf '%s' "$(DESTDIR)" > build/install_manifest.txt.destdir
