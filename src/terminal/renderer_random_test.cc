@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "terminal/renderer.h"
+#include "terminal/terminfo.h"
 
 namespace cvrisk {
 namespace {
@@ -261,6 +262,15 @@ struct Session {
   std::unique_ptr<Emulator> emulator;
   TerminalState shown;
 };
+
+const Renderer& xterm() {
+  static const Renderer renderer(builtin_xterm_capabilities());
+  return renderer;
+}
+
+std::string render(TerminalState& shown, const Screen& wanted, TerminalSize size) {
+  return xterm().render(shown, wanted, size);
+}
 
 // Feeds the frame to the emulator and checks it; returns the frame's size.
 std::size_t show(Session& run, const Screen& wanted) {

@@ -19,10 +19,10 @@ namespace cvrisk {
 // Modes while running: no echo, no canonical input, no output processing, no input
 // translation or flow control, 8-bit characters. Signals stay on for the quit key alone
 // (Ctrl+\, the break key); the interrupt and suspend keys are ordinary keys. Autowrap is off
-// and the cursor hidden. Every change is recorded before it is made and undone in reverse
-// order by the destructor, at exit, and by the handlers of signals that end the process. A stop
-// puts them back for the shell and a continue applies them again and draws the whole screen.
-// Only one can be open at a time in a process.
+// and the cursor hidden, where the terminal can do that. Every change is recorded before it is made
+// and undone in reverse order by the destructor, at exit, and by the handlers of signals that end
+// the process. A stop puts them back for the shell and a continue applies them again and draws the
+// whole screen. Only one can be open at a time in a process.
 class PosixTerminal : public TerminalPort {
  public:
   // The terminal taken over, or else one line that says why not.
@@ -31,8 +31,9 @@ class PosixTerminal : public TerminalPort {
     std::string error;
   };
   // Takes over the terminal on in_fd/out_fd, whose type is `term` (the TERM variable, may be
-  // null). Fails when they are not a terminal or one that cannot place the cursor; nothing is
-  // touched then. `signals` must outlive it.
+  // null), drawing with what its terminfo entry says it can do. Fails when they are not a
+  // terminal or one that cannot place the cursor; nothing is touched then. `signals` must
+  // outlive it.
   static Opened open(int in_fd, int out_fd, const char* term, PosixSignals& signals);
   // Restores the terminal's modes, cursor, autowrap and attributes, and drops unread input so
   // that the shell never reads keys typed for the run; the screen keeps what the run left on
@@ -49,7 +50,7 @@ class PosixTerminal : public TerminalPort {
   void discard_type_ahead() override;
 
  private:
-  PosixTerminal(int in_fd, int out_fd, PosixSignals& signals, TerminalSize size);
+  PosixTerminal(int in_fd, int out_fd, PosixSignals& signals, TerminalSize size, Renderer renderer);
   // Writes everything, retrying short and interrupted writes; gives up on a dead terminal or
   // when the run is asked to end.
   void send(std::string_view bytes);
@@ -65,6 +66,7 @@ class PosixTerminal : public TerminalPort {
   int out_fd_;
   PosixSignals& signals_;
   TerminalSize size_;
+  Renderer renderer_;
   TerminalState shown_;
   std::optional<Screen> last_frame_;
   KeyDecoder decoder_;
