@@ -637,6 +637,32 @@ class Frame {
     }
   }
 
+  // Writes cells first..last of the cursor's row, the cursor standing on `first`: as write()
+  // for each, the pen set only where it must change.
+  void write_run(const Screen& wanted, int row, int first, int last) {
+    const Cell* cells = &wanted.cell(row, 1);
+    Cell* shown_cells = &shown_.cells.cell(row, 1);
+    for (int column = first; column <= last; ++column) {
+      const Cell& cell = cells[column - 1];
+      const Pen pen = terminal_.text_pen[cell.attribute];
+      if (shown_.pen != pen &&
+          (!is_blank(cell) || !shown_.pen || blank_look(*shown_.pen) != blank_look(pen))) {
+        set_pen(pen);
+      }
+      const char character = terminal_.glyphs[static_cast<unsigned char>(cell.character)];
+      out_ += character;
+      shown_cells[column - 1] = is_blank(cell) ? Cell{' ', terminal_.blank_attribute(*shown_.pen)}
+                                               : Cell{character, cell.attribute};
+    }
+    touch(row);
+    if (last < size_.columns) {
+      shown_.cursor_column = last + 1;
+    } else {
+      shown_.cursor_column.reset();
+      if (terminal_.wraps) shown_.cursor_row.reset();
+    }
+  }
+
   RowView row_cells(int row) const { return view(shown_.cells, row); }
 
   // DCH / ICH at the cursor, which stays.
@@ -1338,9 +1364,7 @@ void search_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) 
     frame.move_to(row, step.first);
     switch (step.kind) {
       case RowPlan::Kind::Write:
-        for (int column = step.first; column <= step.last; ++column) {
-          frame.write(wanted.cell(row, column), column);
-        }
+        frame.write_run(wanted, row, step.first, step.last);
         break;
       case RowPlan::Kind::EraseChars:
         frame.set_pen(*terminal.erase_pen(frame.shown().pen, wanted.cell(row, step.last)));
