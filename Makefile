@@ -95,17 +95,21 @@ build-package:
 lint: build-test
 	./tools/lint build/tests
 
-# Bytes per screen, time to the first frame, memory and idle CPU of cvrisk against an ncurses
-# reference drawing the same screens; a table, not a pass or fail.
+# Bytes per screen, CPU, time to the first frame, memory and idle CPU of cvrisk against an
+# ncurses reference drawing the same screens, and the bytes under each tested terminal type; a
+# table, not a pass or fail. `make bench TERM=vt100` runs both under another terminal type (the
+# TERM of your own terminal is not taken unless given so).
+BENCH_TERM := $(if $(filter command line,$(origin TERM)),$(TERM),xterm-256color)
 bench:
 	@./tools/install-test-packages bench $(BENCH_PACKAGES)
-	@$(AS_OWNER) $(MAKE) --no-print-directory run-bench
+	@$(AS_OWNER) $(MAKE) --no-print-directory run-bench BENCH_TERM=$(BENCH_TERM)
 
 run-bench:
 	cmake -S . -B build/bench $(call new_folder_generator,build/bench) -DCMAKE_BUILD_TYPE=Release \
 	  -DCVRISK_TESTS=OFF -DCVRISK_BENCH=ON
-	cmake --build build/bench --target cvrisk ncurses_reference -j $(JOBS)
-	python3 tools/bench/bench.py build/bench/cvrisk build/bench/ncurses_reference
+	cmake --build build/bench --target cvrisk ncurses_reference renderer_bench -j $(JOBS)
+	python3 tools/bench/bench.py --term $(BENCH_TERM) build/bench/cvrisk \
+	  build/bench/ncurses_reference build/bench/renderer_bench
 
 # Every one of the 2^32 single-precision bit patterns; takes minutes on all cores.
 check-all-numbers:
