@@ -372,5 +372,21 @@ TEST_F(RendererTest, TheLastCellOfAWrappingTerminalIsWrittenWithAnInsert) {
   EXPECT_EQ(render(), "\x1b[25;79H\x1b[37;40mz\x1b[D\x1b[1@y\x1b[H");
 }
 
+// A terminal that can erase nothing gets every cell of the first frame written.
+TEST_F(RendererTest, WithoutAnyEraseEveryCellIsWritten) {
+  TerminalCapabilities caps = builtin_xterm_capabilities();
+  caps.clear.clear();
+  caps.ed.clear();
+  caps.el.clear();
+  caps.ech = Expansions();
+  caps.derive();
+  renderer_ = Renderer(std::move(caps));
+  put(screen_, 3, 5, "x", kNormalAttribute);
+  const std::string bytes = render();
+  EXPECT_EQ(glyphs(bytes).size(), std::size_t{kScreenRows} * kScreenColumns);
+  EXPECT_EQ(glyphs(bytes).find('x'), std::size_t{2} * kScreenColumns + 4);
+  EXPECT_EQ(render(), "");
+}
+
 }  // namespace
 }  // namespace cvrisk
