@@ -2,13 +2,15 @@
 # `make test` installs what the tests need (when missing), builds and runs every test.
 # Also: install, uninstall (PREFIX, DESTDIR), package (a Debian package), clean.
 
+# What building cvrisk needs beyond a compiler, CMake and make: the terminfo library's headers.
+BUILD_PACKAGES := libncurses-dev
 # Debian packages the tests need; `sudo make test-deps` installs them.
 TEST_PACKAGES := libgtest-dev libvterm-dev pkg-config ninja-build
 TEST_PACKAGES += groff-base lintian clang-tidy cups-daemon cups-client
 # The Linux console test's VM; its kernel comes from `make vm-kernel`.
 TEST_PACKAGES += qemu-system-x86 busybox-static
 # What `make package` needs (the tests build a package too).
-PACKAGE_PACKAGES := dpkg-dev file
+PACKAGE_PACKAGES := dpkg-dev file $(BUILD_PACKAGES)
 TEST_PACKAGES += $(PACKAGE_PACKAGES)
 
 # What `make bench` needs: its reference draws the same screens with ncurses.
@@ -31,16 +33,19 @@ AS_OWNER := ./tools/as-checkout-owner
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 new_folder_generator = $(if $(wildcard $(1)/CMakeCache.txt),,$(GENERATOR))
 
-.PHONY: run build-run test test-deps vm-kernel run-tests build-test lint run-lint install \
-	uninstall package package-deps build-package check-all-numbers bench bench-deps run-bench \
-	fuzz fuzz-deps clean
+.PHONY: run run-deps build-run test test-deps vm-kernel run-tests build-test lint run-lint \
+	install uninstall package package-deps build-package check-all-numbers bench bench-deps \
+	run-bench fuzz fuzz-deps clean
 
 # The break key (Ctrl+\) signals the terminal's whole foreground group. With job control on,
 # bash gives cvrisk a group of its own, so make does not die of the break and the exit status
 # is cvrisk's own.
-run:
+run: run-deps
 	@$(AS_OWNER) $(MAKE) --no-print-directory build-run
 	@bash -c 'set -m; ./build/cvrisk; status=$$?; exit $$status'
+
+run-deps:
+	@./tools/install-test-packages run-deps $(BUILD_PACKAGES)
 
 build-run:
 	cmake -S . -B build $(call new_folder_generator,build) -DCMAKE_BUILD_TYPE=Release -DCVRISK_TESTS=OFF
@@ -70,7 +75,7 @@ build-test:
 	cmake --build build/asan --target cvrisk_tests cvrisk_e2e_tests -j $(JOBS)
 
 # The build itself runs as the checkout's owner; only the copying runs as whoever asked.
-install:
+install: run-deps
 	@$(AS_OWNER) $(MAKE) --no-print-directory build-run
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 	@if [ "$$(id -u)" = 0 ]; then chown --reference=build build/install_manifest.txt; fi
@@ -104,10 +109,13 @@ lint: test-deps
 run-lint: build-test
 	./tools/lint build/tests
 
-# Bytes per screen, time to the first frame, memory and idle CPU of cvrisk against an ncurses
-# reference drawing the same screens; a table, not a pass or fail.
+# Bytes per screen, CPU, time to the first frame, memory and idle CPU of cvrisk against an
+# ncurses reference drawing the same screens, and the bytes under each tested terminal type; a
+# table, not a pass or fail. `make bench TERM=vt100` runs both under another terminal type (the
+# TERM of your own terminal is not taken unless given so).
+BENCH_TERM := $(if $(filter command line,$(origin TERM)),$(TERM),xterm-256color)
 bench: bench-deps
-	@$(AS_OWNER) $(MAKE) --no-print-directory run-bench
+	@$(AS_OWNER) $(MAKE) --no-print-directory run-bench BENCH_TERM=$(BENCH_TERM)
 
 bench-deps:
 	@./tools/install-test-packages bench-deps $(BENCH_PACKAGES)
@@ -115,8 +123,9 @@ bench-deps:
 run-bench:
 	cmake -S . -B build/bench $(call new_folder_generator,build/bench) -DCMAKE_BUILD_TYPE=Release \
 	  -DCVRISK_TESTS=OFF -DCVRISK_BENCH=ON
-	cmake --build build/bench --target cvrisk ncurses_reference -j $(JOBS)
-	python3 tools/bench/bench.py build/bench/cvrisk build/bench/ncurses_reference
+	cmake --build build/bench --target cvrisk ncurses_reference renderer_bench -j $(JOBS)
+	python3 tools/bench/bench.py --term $(BENCH_TERM) build/bench/cvrisk \
+	  build/bench/ncurses_reference build/bench/renderer_bench
 
 # Every one of the 2^32 single-precision bit patterns; takes minutes on all cores.
 check-all-numbers:

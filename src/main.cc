@@ -16,6 +16,7 @@
 #include "terminal/display_mode.h"
 #include "terminal/plain_terminal_posix.h"
 #include "terminal/terminal_posix.h"
+#include "terminal/terminfo.h"
 
 namespace {
 
@@ -32,9 +33,13 @@ struct OpenedTerminal {
 };
 
 OpenedTerminal open_terminal(bool plain_option, cvrisk::PosixSignals& signals) {
-  const cvrisk::DisplayRequest request{.plain_option = plain_option,
-                                       .accessible = std::getenv("ACCESSIBLE"),
-                                       .term = std::getenv("TERM")};
+  const char* term = std::getenv("TERM");
+  const cvrisk::DisplayRequest request{
+      .plain_option = plain_option,
+      .accessible = std::getenv("ACCESSIBLE"),
+      .term = term,
+      .entry_places_cursor =
+          cvrisk::read_capabilities(term, STDOUT_FILENO).capabilities.has_value()};
   if (cvrisk::choose_display_mode(request) == cvrisk::DisplayMode::Plain) {
     return {cvrisk::PlainTerminal::open(STDIN_FILENO, STDOUT_FILENO, signals), {}};
   }

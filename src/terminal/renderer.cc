@@ -1,13 +1,34 @@
+// The renderer: from what the terminal shows (TerminalState) and the screen model to the bytes
+// that make the terminal show the model, with nothing but what its capabilities offer.
+//
+// A frame is the cheapest of a few plans (Plan): a diff of the cells; a diff after the
+// terminal's own scroll of rows 1-24 where the model scrolled; an erase of the display, of its
+// rows from some row down, or of those from the cursor's row, followed by drawing. The diff is
+// worked out first, and every other plan only while a lower bound of its bytes is still below
+// the best so far, so that a typed character costs the search of one row.
+//
+// Within a row, RowPlan searches which cells to write (re-sending unchanged ones across short
+// gaps), which blanks to erase (ECH, EL) and whether to slide the row's text sideways first
+// (DCH, ICH). Each move, erase, slide, scroll and pen change is a capability string and costs
+// its length; a move is the cheapest of what the terminal has among CUP, home, HPA and VPA, the
+// relative moves and their one-step forms, CR, and line feeds (cud1, ind).
+//
+// Pens: text keeps its colours on a terminal with 8 colours or more (a bright foreground as bold
+// below 16); without colours a bright foreground shows as bold, a background other than black
+// as reverse video, and blink as blink, where the terminal has them. Erasing fills with the
+// pen's background only where the terminal says so (bce), and there only black is erased beyond
+// the text area; elsewhere the pen is reset first, so that erased cells show the terminal's own
+// background, which counts as black.
+
 #include "terminal/renderer.h"
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <functional>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 namespace cvrisk {
@@ -18,10 +39,31 @@ constexpr std::string_view kSmallWindowNotice =
     "Please make the window at least 80 columns by 24 rows";
 
 constexpr int kNoRow = 0;
+// The cost of what the terminal cannot do; sums of a few stay far from overflowing.
+constexpr int kInfinite = 1 << 20;
 
-// The attribute the terminal writes and erases with, when known. The search's hottest calls
-// take it by reference: passed by value, its two bytes stall on store forwarding.
-using Pen = std::optional<std::uint8_t>;
+using MaybePen = std::optional<Pen>;
+
+// A pen's code: bits 0-4 the foreground, bits 5-8 the background (0 the terminal's default,
+// else the ANSI colour + 1), then bold, reverse and blink.
+constexpr Pen kDefaultPen = 0;
+constexpr Pen kBoldBit = 1 << 9;
+constexpr Pen kReverseBit = 1 << 10;
+constexpr Pen kBlinkBit = 1 << 11;
+constexpr Pen kFlagBits = kBoldBit | kReverseBit | kBlinkBit;
+
+int foreground_of(Pen pen) { return pen & 0x1f; }
+int background_of(Pen pen) { return (pen >> 5) & 0x0f; }
+Pen make_pen(int foreground, int background, Pen flags) {
+  return static_cast<Pen>(foreground | (background << 5) | flags);
+}
+
+// What a blank written or erased with `pen` shows: its background, the default counted as black,
+// or reverse video.
+int blank_look(Pen pen) {
+  const int background = background_of(pen);
+  return (background <= 1 ? 0 : background) | ((pen & kReverseBit) != 0 ? 0x10 : 0);
+}
 
 // The PC numbers colours blue=1, green=2, red=4; ANSI numbers them red=1, green=2, blue=4.
 int ansi_colour(int pc_colour) {
@@ -35,121 +77,423 @@ char glyph(char character) {
 }
 
 bool is_blank(const Cell& cell) { return cell.character == ' '; }
-int background(int attribute) { return (attribute >> 4) & 0x07; }
 
-// What a user sees: a blank shows only its background.
-bool looks_same(const Cell& a, const Cell& b) {
-  if (is_blank(a) || is_blank(b)) {
-    return is_blank(a) && is_blank(b) && background(a.attribute) == background(b.attribute);
+// A cell of TerminalState::cells that stands for "not known": the renderer stores only glyphs.
+constexpr Cell kUnknownCell{'\x01', 0};
+
+// A capability string as a part of a pen change; SGR ones are joined into one sequence.
+struct Piece {
+  std::string_view bytes;
+  bool sgr = false;
+
+  int cost() const { return bytes.empty() ? kInfinite : static_cast<int>(bytes.size()); }
+  std::string_view parameters() const { return bytes.substr(2, bytes.size() - 3); }
+};
+
+// A move along one axis: one string sent `repeat` times.
+struct Step {
+  std::string_view bytes;
+  int repeat = 0;
+  int cost() const {
+    return repeat == 0 ? 0 : bytes.empty() ? kInfinite : static_cast<int>(bytes.size()) * repeat;
   }
-  return glyph(a.character) == glyph(b.character) && a.attribute == b.attribute;
-}
+};
 
-void append_number(std::string& out, int value) { out += std::to_string(value); }
+// Up to three steps: a vertical one, then one or two horizontal ones.
+struct Move {
+  std::array<Step, 3> steps{};
+  int cost() const { return steps[0].cost() + steps[1].cost() + steps[2].cost(); }
+};
 
-// A CSI sequence with one parameter, left out when it is the default 1.
-std::string csi_count(int count, char final_byte) {
-  std::string out = "\x1b[";
-  if (count != 1) append_number(out, count);
-  out += final_byte;
-  return out;
-}
-
-const std::string& shorter(const std::string& a, const std::string& b) {
-  return b.size() < a.size() ? b : a;
-}
-
-// CUP: cursor position, both counting from 1, with the defaults left out.
-std::string cursor_position(int row, int column) {
-  std::string out = "\x1b[";
-  if (row != 1) append_number(out, row);
-  if (column != 1) {
-    out += ';';
-    append_number(out, column);
-  }
-  out += 'H';
-  return out;
-}
-
-// Along the row, from `from` (unknown allowed) to `to`.
-std::string horizontal_move(std::optional<int> from, int to) {
-  if (from == to) return "";
-  std::string best = csi_count(to, 'G');    // CHA: cursor character absolute
-  if (to == 1) return shorter(best, "\r");  // CR
-  std::string from_margin = "\r";           // CR, then CUF
-  from_margin += csi_count(to - 1, 'C');
-  best = shorter(best, from_margin);
-  if (!from) return best;
-  if (to > *from) return shorter(best, csi_count(to - *from, 'C'));  // CUF: cursor forward
-  if (*from - to == 1) return "\b";                                  // BS
-  return shorter(best, csi_count(*from - to, 'D'));                  // CUB: cursor backward
-}
-
-// Down or up, keeping the column. Line feeds and reverse indexes never meet a margin: no scroll
-// region is set while cells are drawn and the target row lies on the screen.
-std::string vertical_move(int from, int to) {
-  if (from == to) return "";
-  std::string best = csi_count(to, 'd');  // VPA: line position absolute
-  const int count = std::abs(to - from);
-  if (to > from) {
-    best = shorter(best, csi_count(count, 'B'));  // CUD: cursor down
-    if (count <= 3) best = shorter(best, std::string(static_cast<std::size_t>(count), '\n'));
-  } else {
-    best = shorter(best, csi_count(count, 'A'));    // CUU: cursor up
-    if (count == 1) best = shorter(best, "\x1bM");  // RI: reverse index
+// The cheapest of `options`; the first of equal ones.
+Step cheapest(std::initializer_list<Step> options) {
+  Step best = *options.begin();
+  for (const Step& option : options) {
+    if (option.cost() < best.cost()) best = option;
   }
   return best;
 }
 
-// The shortest way from (from_row, from_column) to (row, column); either of the first two may
-// be unknown.
-std::string cursor_move(std::optional<int> from_row, std::optional<int> from_column, int row,
-                        int column) {
-  if (from_row == row && from_column == column) return "";
-  std::string best = cursor_position(row, column);
-  if (!from_row) return best;
-  best = shorter(best, vertical_move(*from_row, row) + horizontal_move(from_column, column));
-  return best;
+}  // namespace
+
+struct Renderer::Terminal {
+  explicit Terminal(TerminalCapabilities capabilities);
+
+  TerminalCapabilities caps;
+  bool colour = false;         // 8 colours and a pen reset
+  bool bright = false;         // 16 colours
+  bool erase_in_pen = false;   // erasing fills with the pen's background colour (bce)
+  bool wraps = false;          // autowrap stays on for the run
+  bool wraps_at_once = false;  // and moves to the next row as soon as the last column is written
+  bool hides_cursor = false;
+  int longest_move = 0;                        // the longest cursor address
+  std::array<Pen, 256> text_pen{};             // by attribute
+  std::array<std::uint32_t, 256> blank_key{};  // look() of a blank, by attribute
+  std::array<char, 256> glyphs{};              // glyph(), by code
+  Piece reset;
+  Piece bold;
+  Piece reverse;
+  Piece blink;
+  std::array<Piece, TerminalCapabilities::kColours> foreground{};
+  std::array<Piece, 8> background{};
+  // Costs of moves: to (row, column) from anywhere; along a row from a column (0 unknown, 81
+  // just past the area) to a column; along a column from a row to a row.
+  std::array<std::array<int, kScreenColumns + 1>, kScreenRows + 1> address_cost{};
+  std::array<std::array<int, kScreenColumns + 1>, kScreenColumns + 2> horizontal_cost{};
+  std::array<std::array<int, kScreenRows + 1>, kScreenRows + 1> vertical_cost{};
+  // The cheapest moves right and left by a count along a row.
+  std::array<Step, kScreenColumns + 1> right_steps{};
+  std::array<Step, kScreenColumns + 1> left_steps{};
+
+  // Moves, the cheapest the terminal has; the first of equal ones, as the costs above.
+  Step address(int row, int column) const {
+    const Step cup{caps.cursor_address(row, column), 1};
+    if (row == 1 && column == 1) return cheapest({cup, Step{caps.home, 1}});
+    return cup;
+  }
+  Move horizontal(std::optional<int> from, int to) const;
+  Move vertical(int from, int to) const;
+  Move move(std::optional<int> from_row, std::optional<int> from_column, int row, int column) const;
+  int move_cost(std::optional<int> from_row, std::optional<int> from_column, int row,
+                int column) const {
+    if (from_row == row && from_column == column) return 0;
+    int best = address_cost[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+    if (from_row && *from_row >= 1 && *from_row <= kScreenRows) {
+      best = std::min(
+          best, vertical_cost[static_cast<std::size_t>(*from_row)][static_cast<std::size_t>(row)] +
+                    horizontal_cost[static_cast<std::size_t>(from_column.value_or(0))]
+                                   [static_cast<std::size_t>(column)]);
+    }
+    return best;
+  }
+
+  // The pen changes: the pieces from `from` (unknown allowed) to `to`, their cost and bytes.
+  int pen_pieces(const MaybePen& from, Pen to, std::array<const Piece*, 6>& pieces) const;
+  int pen_change_cost(const MaybePen& from, Pen to) const;
+  void append_pen_change(std::string& out, const MaybePen& from, Pen to) const;
+
+  // The attribute a blank in `pen` looks like, and the one erasing or sliding with `pen` leaves.
+  std::uint8_t blank_attribute(Pen pen) const {
+    if ((pen & kReverseBit) != 0) return 0x70;
+    const int code = background_of(pen);
+    return static_cast<std::uint8_t>((code <= 1 ? 0 : ansi_colour(code - 1)) << 4 |
+                                     kNormalAttribute);
+  }
+  std::uint8_t fill_attribute(Pen pen) const {
+    return erase_in_pen ? blank_attribute(static_cast<Pen>(pen & ~kFlagBits)) : kNormalAttribute;
+  }
+  // Where erasing fills with the terminal's own background, a pen with no attributes and no
+  // colour but a black background erases the same as the default one; any other is reset
+  // first, so that nothing of it reaches the erased cells.
+  static bool erases_plain(Pen pen) { return (pen & kFlagBits) == 0 && background_of(pen) <= 1; }
+  // A pen that erases to blanks looking like `wanted`, keeping `pen` where it does; none when
+  // no erase gives that look.
+  MaybePen erase_pen(const MaybePen& pen, const Cell& wanted) const {
+    const Pen target = text_pen[wanted.attribute];
+    if (erase_in_pen) {
+      if (pen && background_of(*pen) != 0 && background_of(*pen) == background_of(target)) {
+        return pen;
+      }
+      return target;
+    }
+    if (blank_look(target) != 0) return std::nullopt;
+    if (pen && erases_plain(*pen)) return pen;
+    return erases_plain(target) ? target : kDefaultPen;
+  }
+  // A pen that erases to black, keeping `pen` where it does: nothing else is ever erased
+  // outside the text area.
+  Pen black_pen(const MaybePen& pen) const {
+    if (!erase_in_pen) return pen && erases_plain(*pen) ? *pen : kDefaultPen;
+    if (pen && background_of(*pen) == 1) return *pen;
+    return text_pen[kNormalAttribute];
+  }
+  // What a cell looks like: equal keys for cells that look the same.
+  std::uint32_t look(const Cell& cell) const {
+    if (is_blank(cell)) return blank_key[cell.attribute];
+    return static_cast<std::uint32_t>(
+               glyphs[static_cast<std::size_t>(static_cast<unsigned char>(cell.character))])
+               << 16 |
+           text_pen[cell.attribute];
+  }
+  // `shown` may be a cell of TerminalState::cells that is not known.
+  bool looks_same(const Cell& shown, const Cell& wanted) const {
+    if (shown.character == kUnknownCell.character) return false;
+    return shown == wanted || look(shown) == look(wanted);
+  }
+
+  // DCH / ICH of `count` cells.
+  Step slide(bool insert, int count) const {
+    const auto& table = insert ? caps.ich : caps.dch;
+    return cheapest({Step{TerminalCapabilities::at(table, count), 1},
+                     Step{insert ? caps.ich1 : caps.dch1, count}});
+  }
+  // ECH of `count` cells, or none.
+  Step erase_chars(int count) const { return Step{TerminalCapabilities::at(caps.ech, count), 1}; }
+  // Rows 1-24 scrolled up by `count` once the cursor stands on row 24.
+  Step scroll(int count) const {
+    return cheapest({Step{TerminalCapabilities::at(caps.indn, count), 1}, Step{caps.ind, count}});
+  }
+};
+
+namespace {
+
+using Terminal = Renderer::Terminal;
+
+void append(std::string& out, const Step& step) {
+  for (int i = 0; i < step.repeat; ++i) out += step.bytes;
 }
 
-// SGR: from the pen `was` (unknown allowed) to `to`, naming only what changes.
-std::string sgr_change(const Pen& was, std::uint8_t to) {
-  if (was == to) return "";
-  if (!was) return sgr_for_attribute(to);
-  const int from = *was;
-  std::string out = "\x1b[";
-  auto add = [&out](int parameter) {
-    if (out.size() > 2) out += ';';
-    append_number(out, parameter);
+Piece piece_of(std::string_view bytes) { return Piece{bytes, is_sgr(bytes)}; }
+
+// A string that resets the rendition, besides what it is for: no use as a pen's part.
+bool resets(std::string_view bytes) {
+  return bytes.find("\x1b[m") != std::string_view::npos ||
+         bytes.find("\x1b[0m") != std::string_view::npos ||
+         bytes.find("\x1b[0;") != std::string_view::npos;
+}
+
+}  // namespace
+
+Renderer::Terminal::Terminal(TerminalCapabilities capabilities) : caps(std::move(capabilities)) {
+  // The pieces point into `caps`, which stays as it is for as long as this.
+  const bool can_reset = !caps.pen_reset.empty();
+  reset = piece_of(caps.pen_reset);
+  const auto usable = [can_reset](std::string_view bytes) {
+    return can_reset && !bytes.empty() && !resets(bytes) ? piece_of(bytes) : Piece{};
   };
-  const int foreground = to & 0x0f;
-  if ((from & 0x0f) != foreground) add((foreground < 8 ? 30 : 90) + ansi_colour(foreground & 7));
-  if (background(from) != background(to)) add(40 + ansi_colour(background(to)));
-  if ((from & 0x80) != (to & 0x80)) add((to & 0x80) ? 5 : 25);  // blink on / off
-  out += 'm';
-  return out;
+  bold = usable(caps.bold);
+  reverse = usable(caps.rev);
+  blink = usable(caps.blink);
+  colour = can_reset && caps.colors >= 8;
+  for (int index = 0; index < TerminalCapabilities::kColours; ++index) {
+    const auto at = static_cast<std::size_t>(index);
+    foreground[at] = usable(TerminalCapabilities::at(caps.setaf, index));
+    if (index < 8) {
+      background[at] = usable(TerminalCapabilities::at(caps.setab, index));
+      colour = colour && !foreground[at].bytes.empty() && !background[at].bytes.empty();
+    }
+  }
+  bright = colour && caps.colors >= 16;
+  for (int index = 8; index < TerminalCapabilities::kColours; ++index) {
+    bright = bright && !foreground[static_cast<std::size_t>(index)].bytes.empty();
+  }
+  erase_in_pen = caps.bce && colour;
+  wraps = caps.am && !caps.autowrap_switchable();
+  wraps_at_once = wraps && !caps.xenl;
+  hides_cursor = caps.cursor_hideable();
+
+  for (int attribute = 0; attribute < 256; ++attribute) {
+    const int foreground_colour = attribute & 0x0f;
+    const int background_colour = (attribute >> 4) & 0x07;
+    const bool light = (foreground_colour & 8) != 0;
+    Pen flags = 0;
+    if ((attribute & 0x80) != 0 && !blink.bytes.empty()) flags |= kBlinkBit;
+    int foreground_code = 0;
+    int background_code = 0;
+    if (colour) {
+      foreground_code = ansi_colour(foreground_colour & 7) + (bright && light ? 8 : 0) + 1;
+      background_code = ansi_colour(background_colour) + 1;
+      if (light && !bright && !bold.bytes.empty()) flags |= kBoldBit;
+    } else {
+      if (light && !bold.bytes.empty()) flags |= kBoldBit;
+      if (background_colour != 0 && !reverse.bytes.empty()) flags |= kReverseBit;
+    }
+    text_pen[static_cast<std::size_t>(attribute)] =
+        make_pen(foreground_code, background_code, flags);
+    blank_key[static_cast<std::size_t>(attribute)] =
+        0x80000000u |
+        static_cast<std::uint32_t>(blank_look(text_pen[static_cast<std::size_t>(attribute)]));
+    glyphs[static_cast<std::size_t>(attribute)] = glyph(static_cast<char>(attribute));
+  }
+
+  for (int row = 1; row <= kScreenRows; ++row) {
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      const std::size_t length = caps.cursor_address(row, column).size();
+      const int cost = length == 0 ? kInfinite : static_cast<int>(length);
+      address_cost[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = cost;
+      longest_move = std::max(longest_move, cost);
+    }
+  }
+  address_cost[1][1] = address(1, 1).cost();
+  for (int count = 1; count <= kScreenColumns; ++count) {
+    right_steps[static_cast<std::size_t>(count)] =
+        cheapest({Step{TerminalCapabilities::at(caps.cuf, count), 1}, Step{caps.cuf1, count}});
+    left_steps[static_cast<std::size_t>(count)] =
+        cheapest({Step{TerminalCapabilities::at(caps.cub, count), 1}, Step{caps.cub1, count}});
+  }
+  // The costs of horizontal() and vertical(), worked out from the same steps.
+  const int carriage_return = Step{caps.cr, 1}.cost();
+  for (int to = 1; to <= kScreenColumns; ++to) {
+    const auto at = static_cast<std::size_t>(to);
+    const int absolute =
+        std::min(Step{TerminalCapabilities::at(caps.hpa, to), 1}.cost(),
+                 to == 1 ? carriage_return : carriage_return + right_steps[at - 1].cost());
+    horizontal_cost[0][at] = absolute;
+    for (int from = 1; from <= kScreenColumns + 1; ++from) {
+      horizontal_cost[static_cast<std::size_t>(from)][at] =
+          from == to  ? 0
+          : to == 1   ? absolute
+          : to > from ? std::min(absolute, right_steps[at - static_cast<std::size_t>(from)].cost())
+                      : std::min(absolute, left_steps[static_cast<std::size_t>(from) - at].cost());
+    }
+  }
+  for (int from = 1; from <= kScreenRows; ++from) {
+    for (int to = 1; to <= kScreenRows; ++to) {
+      vertical_cost[static_cast<std::size_t>(from)][static_cast<std::size_t>(to)] =
+          vertical(from, to).cost();
+    }
+  }
 }
 
-// The attribute to erase with so that erased cells show `background_colour`: the pen itself
-// when it has that background already.
-std::uint8_t erase_pen(Pen pen, std::uint8_t attribute_with_background) {
-  if (pen && background(*pen) == background(attribute_with_background)) return *pen;
-  return attribute_with_background;
+Move Renderer::Terminal::horizontal(std::optional<int> from, int to) const {
+  Move best;
+  if (from == to) return best;
+  const auto right = [this](int count) { return right_steps[static_cast<std::size_t>(count)]; };
+  const auto left = [this](int count) { return left_steps[static_cast<std::size_t>(count)]; };
+  const auto consider = [&best](Move option) {
+    if (option.cost() < best.cost()) best = option;
+  };
+  best.steps[1] = Step{TerminalCapabilities::at(caps.hpa, to), 1};
+  if (to == 1) {
+    consider(Move{{Step{}, Step{caps.cr, 1}, Step{}}});
+    return best;
+  }
+  consider(Move{{Step{}, Step{caps.cr, 1}, right(to - 1)}});
+  if (!from) return best;
+  if (to > *from) {
+    consider(Move{{Step{}, right(to - *from), Step{}}});
+  } else {
+    consider(Move{{Step{}, left(*from - to), Step{}}});
+  }
+  return best;
 }
+
+Move Renderer::Terminal::vertical(int from, int to) const {
+  Move best;
+  if (from == to) return best;
+  const int count = std::abs(to - from);
+  best.steps[0] =
+      cheapest({Step{TerminalCapabilities::at(caps.vpa, to), 1},
+                to > from ? Step{TerminalCapabilities::at(caps.cud, count), 1}
+                          : Step{TerminalCapabilities::at(caps.cuu, count), 1},
+                to > from ? Step{caps.cud1, count} : Step{caps.cuu1, count},
+                // A line feed or reverse index never meets a margin: no scroll region is set while
+                // cells are drawn, and the row moved to lies on the screen.
+                to > from ? Step{caps.ind, count} : Step{caps.ri, count}});
+  return best;
+}
+
+Move Renderer::Terminal::move(std::optional<int> from_row, std::optional<int> from_column, int row,
+                              int column) const {
+  Move best;
+  if (from_row == row && from_column == column) return best;
+  best.steps[0] = address(row, column);
+  if (!from_row || *from_row < 1 || *from_row > kScreenRows) return best;
+  const Move along_row = horizontal(from_column, column);
+  Move option = vertical(*from_row, row);
+  option.steps[1] = along_row.steps[1];
+  option.steps[2] = along_row.steps[2];
+  if (option.cost() < best.cost()) best = option;
+  return best;
+}
+
+int Renderer::Terminal::pen_pieces(const MaybePen& from, Pen to,
+                                   std::array<const Piece*, 6>& pieces) const {
+  int count = 0;
+  Pen base = kDefaultPen;
+  const bool turns_off = !from || (*from & kFlagBits & ~to) != 0 ||
+                         (foreground_of(*from) != 0 && foreground_of(to) == 0) ||
+                         (background_of(*from) != 0 && background_of(to) == 0);
+  if (turns_off) {
+    pieces[static_cast<std::size_t>(count++)] = &reset;
+  } else {
+    base = *from;
+  }
+  if ((to & kBoldBit) != 0 && (base & kBoldBit) == 0) {
+    pieces[static_cast<std::size_t>(count++)] = &bold;
+  }
+  if ((to & kReverseBit) != 0 && (base & kReverseBit) == 0) {
+    pieces[static_cast<std::size_t>(count++)] = &reverse;
+  }
+  if (foreground_of(to) != 0 && foreground_of(to) != foreground_of(base)) {
+    pieces[static_cast<std::size_t>(count++)] =
+        &foreground[static_cast<std::size_t>(foreground_of(to) - 1)];
+  }
+  if (background_of(to) != 0 && background_of(to) != background_of(base)) {
+    pieces[static_cast<std::size_t>(count++)] =
+        &background[static_cast<std::size_t>(background_of(to) - 1)];
+  }
+  if ((to & kBlinkBit) != 0 && (base & kBlinkBit) == 0) {
+    pieces[static_cast<std::size_t>(count++)] = &blink;
+  }
+  return count;
+}
+
+int Renderer::Terminal::pen_change_cost(const MaybePen& from, Pen to) const {
+  if (from == to) return 0;
+  std::array<const Piece*, 6> pieces{};
+  const int count = pen_pieces(from, to, pieces);
+  int cost = 0;
+  bool joined = false;  // the previous piece was an SGR that the next one can join
+  for (int i = 0; i < count; ++i) {
+    const Piece& piece = *pieces[static_cast<std::size_t>(i)];
+    cost += piece.cost();
+    if (piece.sgr && joined) {
+      // "m ESC [" becomes ";"; an empty list becomes "0" once joined.
+      cost -= 2;
+      if (piece.parameters().empty()) ++cost;
+      if (pieces[static_cast<std::size_t>(i - 1)]->parameters().empty() &&
+          (i < 2 || !pieces[static_cast<std::size_t>(i - 2)]->sgr)) {
+        ++cost;
+      }
+    }
+    joined = piece.sgr;
+  }
+  return cost;
+}
+
+void Renderer::Terminal::append_pen_change(std::string& out, const MaybePen& from, Pen to) const {
+  if (from == to) return;
+  std::array<const Piece*, 6> pieces{};
+  const int count = pen_pieces(from, to, pieces);
+  for (int i = 0; i < count;) {
+    const Piece& piece = *pieces[static_cast<std::size_t>(i)];
+    int end = i + 1;
+    while (piece.sgr && end < count && pieces[static_cast<std::size_t>(end)]->sgr) ++end;
+    if (end == i + 1) {
+      out += piece.bytes;
+    } else {
+      out += "\x1b[";  // SGR: select graphic rendition, the pieces' parameters in one
+      for (int j = i; j < end; ++j) {
+        const std::string_view parameters = pieces[static_cast<std::size_t>(j)]->parameters();
+        if (j > i) out += ';';
+        out += parameters.empty() ? std::string_view("0") : parameters;
+      }
+      out += 'm';
+    }
+    i = end;
+  }
+}
+
+namespace {
 
 // A row's cells, counting from 1 (index 0 unused).
 using RowCells = std::array<Cell, kScreenColumns + 1>;
+
+// A row's cells where they are, counting from 1.
+struct RowView {
+  const Cell* first;
+  const Cell& operator[](int column) const { return first[column - 1]; }
+};
+RowView view(const RowCells& cells) { return RowView{&cells[1]}; }
+RowView view(const Screen& screen, int row) { return RowView{&screen.cell(row, 1)}; }
 
 // Where the cursor and the pen stand when a row is begun.
 struct RowStart {
   std::optional<int> cursor_row;
   std::optional<int> cursor_column;
-  Pen pen;
+  MaybePen pen;
 };
-
-// Erasing leaves blanks on black whatever the wanted cells, so that nothing but black is ever
-// erased outside the text area.
-std::uint8_t black_pen(Pen pen) { return pen && background(*pen) == 0 ? *pen : kNormalAttribute; }
 
 // Part of a row moved sideways by the terminal: from `column` on, `count` cells deleted (DCH,
 // the rest moves left) or `count` blanks inserted (ICH, the rest moves right).
@@ -158,47 +502,87 @@ struct Shift {
   int column = 0;
   int count = 0;
 
-  std::string sequence() const { return csi_count(count, insert ? '@' : 'P'); }
-
-  // The row after the shift; the cells moved in are blank in `pen`.
-  RowCells applied(const RowCells& cells, std::uint8_t pen) const {
-    RowCells result = cells;
-    const Cell blank{' ', pen};
-    for (int at = column; at <= kScreenColumns; ++at) {
+  // The row after the shift; the cells moved in are blank in `fill`.
+  RowCells applied(RowView cells, std::uint8_t fill) const {
+    RowCells result;
+    const Cell blank{' ', fill};
+    for (int at = 1; at <= kScreenColumns; ++at) {
       const int from = insert ? at - count : at + count;
-      const bool moved = insert ? from >= column : from <= kScreenColumns;
-      result[static_cast<std::size_t>(at)] = moved ? cells[static_cast<std::size_t>(from)] : blank;
+      const bool moved = at < column || (insert ? from >= column : from <= kScreenColumns);
+      result[static_cast<std::size_t>(at)] = !moved ? blank : at < column ? cells[at] : cells[from];
     }
     return result;
   }
 };
 
+// Where the cursor and the pen stand before or after a row is drawn.
+struct RowState {
+  std::optional<int> cursor_row;
+  std::optional<int> cursor_column;
+  MaybePen pen;
+  friend bool operator==(const RowState&, const RowState&) = default;
+};
+
+// One row drawn from one state: what the row showed, what was sent and what it left.
+struct RowDrawn {
+  std::array<Cell, kScreenColumns> before;
+  RowState before_state;
+  std::string bytes;
+  std::array<Cell, kScreenColumns> after;
+  RowState after_state;
+  bool touched = false;
+};
+
+// The rows drawn in one render, by row.
+using RowCache = std::array<std::vector<RowDrawn>, kScreenRows + 1>;
+
 // The bytes of one frame and what the terminal shows after them.
 class Frame {
  public:
-  Frame(const TerminalState& shown, TerminalSize size)
-      : shown_(shown), size_(size), rows_(std::min(size.rows, kScreenRows)) {}
+  Frame(const Terminal& terminal, const TerminalState& shown, TerminalSize size, Plan plan,
+        RowCache& cache)
+      : terminal_(terminal),
+        shown_(shown),
+        size_(size),
+        rows_(std::min(size.rows, kScreenRows)),
+        plan_(plan),
+        cache_(&cache) {}
 
+  const Terminal& terminal() const { return terminal_; }
+  RowCache& cache() const { return *cache_; }
+  int touches() const { return touches_; }
+  // Sends a row as drawn before from the same state.
+  void replay(int row, const RowDrawn& drawn) {
+    out_ += drawn.bytes;
+    std::copy_n(drawn.after.begin(), kScreenColumns, &shown_.cells.cell(row, 1));
+    shown_.cursor_row = drawn.after_state.cursor_row;
+    shown_.cursor_column = drawn.after_state.cursor_column;
+    shown_.pen = drawn.after_state.pen;
+    if (drawn.touched) touch(row);
+  }
+  Plan plan() const { return plan_; }
   const std::string& bytes() const { return out_; }
+  int cost() const { return static_cast<int>(out_.size()); }
   const TerminalState& shown() const { return shown_; }
+  TerminalState& shown() { return shown_; }
   bool drew_away_from(int row) const { return touched_other_row_ || touched_row_ != row; }
   bool drew_anything() const { return touched_row_ != 0 || touched_other_row_; }
   // The bytes written up to the end of `row` (0 for none).
-  std::size_t bytes_to_row(int row) const {
-    return row == 0 ? 0 : row_ends_[static_cast<std::size_t>(row)];
+  int bytes_to_row(int row) const {
+    return row == 0 ? 0 : static_cast<int>(row_ends_[static_cast<std::size_t>(row)]);
   }
   void end_row(int row) {
     row_ends_[static_cast<std::size_t>(row)] = out_.size();
     row_end_cursors_[static_cast<std::size_t>(row)] = {shown_.cursor_row, shown_.cursor_column};
   }
-  // What erasing from column 1 of `row` costs after the rows above it are drawn.
-  std::size_t erase_cost_before(int row) const {
-    const auto [cursor_row, cursor_column] = row_end_cursors_[static_cast<std::size_t>(row - 1)];
-    return cursor_move(cursor_row, cursor_column, row, 1).size() + 3;
+  // Where the cursor stood after `row` was drawn.
+  std::pair<std::optional<int>, std::optional<int>> cursor_after(int row) const {
+    return row_end_cursors_[static_cast<std::size_t>(row)];
   }
 
   void move_to(int row, int column) {
-    out_ += cursor_move(shown_.cursor_row, shown_.cursor_column, row, column);
+    const Move move = terminal_.move(shown_.cursor_row, shown_.cursor_column, row, column);
+    for (const Step& step : move.steps) append(out_, step);
     shown_.cursor_row = row;
     shown_.cursor_column = column;
   }
@@ -206,15 +590,17 @@ class Frame {
   // As move_to, but re-sends the cells on the way when that is shorter (they are as wanted and
   // the pen writes them as they look).
   void advance_to(const Screen& wanted, int row, int column) {
-    const std::string move = cursor_move(shown_.cursor_row, shown_.cursor_column, row, column);
     const std::optional<int> from = shown_.cursor_column;
     if (shown_.cursor_row == row && from && *from < column && shown_.pen &&
-        column - *from < static_cast<int>(move.size())) {
+        column - *from <
+            terminal_.move_cost(shown_.cursor_row, shown_.cursor_column, row, column)) {
       bool same_look = true;
       for (int at = *from; at < column && same_look; ++at) {
         const Cell& cell = wanted.cell(row, at);
-        const Cell written{cell.character, *shown_.pen};
-        same_look = looks_same(shown_.cells.cell(row, at), cell) && looks_same(written, cell);
+        same_look = terminal_.looks_same(shown_.cells.cell(row, at), cell) &&
+                    (is_blank(cell)
+                         ? blank_look(*shown_.pen) == blank_look(terminal_.text_pen[cell.attribute])
+                         : *shown_.pen == terminal_.text_pen[cell.attribute]);
       }
       if (same_look) {
         for (int at = *from; at < column; ++at) out_ += glyph(wanted.cell(row, at).character);
@@ -225,97 +611,151 @@ class Frame {
     move_to(row, column);
   }
 
-  void set_pen(std::uint8_t attribute) {
-    out_ += sgr_change(shown_.pen, attribute);
-    shown_.pen = attribute;
+  void set_pen(Pen pen) {
+    terminal_.append_pen_change(out_, shown_.pen, pen);
+    shown_.pen = pen;
   }
 
   // Writes cell `column` of the cursor's row from `wanted`; a blank keeps the pen when the pen
-  // has its background.
+  // gives it the same look.
   void write(const Cell& wanted, int column) {
-    if (!is_blank(wanted) || !shown_.pen ||
-        background(*shown_.pen) != background(wanted.attribute)) {
-      set_pen(wanted.attribute);
+    const Pen pen = terminal_.text_pen[wanted.attribute];
+    if (!is_blank(wanted) || !shown_.pen || blank_look(*shown_.pen) != blank_look(pen)) {
+      set_pen(pen);
     }
     out_ += glyph(wanted.character);
-    shown_.cells.cell(current_row(), column) = Cell{glyph(wanted.character), pen()};
+    shown_.cells.cell(current_row(), column) =
+        is_blank(wanted) ? Cell{' ', terminal_.blank_attribute(*shown_.pen)}
+                         : Cell{glyph(wanted.character), wanted.attribute};
     touch(current_row());
-    // With autowrap off the cursor stays on the terminal's last column.
-    shown_.cursor_column = column < size_.columns ? std::optional(column + 1) : std::nullopt;
+    if (column < size_.columns) {
+      shown_.cursor_column = column + 1;
+    } else {
+      // Autowrap off, the cursor stays in the last column; with it on, a wrap waits or came.
+      shown_.cursor_column.reset();
+      if (terminal_.wraps) shown_.cursor_row.reset();
+    }
   }
 
-  RowCells row_cells(int row) const {
-    RowCells cells;
-    for (int column = 1; column <= kScreenColumns; ++column) {
-      cells[static_cast<std::size_t>(column)] = shown_.cells.cell(row, column);
+  // Writes cells first..last of the cursor's row, the cursor standing on `first`: as write()
+  // for each, the pen set only where it must change.
+  void write_run(const Screen& wanted, int row, int first, int last) {
+    const Cell* cells = &wanted.cell(row, 1);
+    Cell* shown_cells = &shown_.cells.cell(row, 1);
+    for (int column = first; column <= last; ++column) {
+      const Cell& cell = cells[column - 1];
+      const Pen pen = terminal_.text_pen[cell.attribute];
+      if (shown_.pen != pen &&
+          (!is_blank(cell) || !shown_.pen || blank_look(*shown_.pen) != blank_look(pen))) {
+        set_pen(pen);
+      }
+      const char character = terminal_.glyphs[static_cast<unsigned char>(cell.character)];
+      out_ += character;
+      shown_cells[column - 1] = is_blank(cell) ? Cell{' ', terminal_.blank_attribute(*shown_.pen)}
+                                               : Cell{character, cell.attribute};
     }
-    return cells;
+    touch(row);
+    if (last < size_.columns) {
+      shown_.cursor_column = last + 1;
+    } else {
+      shown_.cursor_column.reset();
+      if (terminal_.wraps) shown_.cursor_row.reset();
+    }
   }
+
+  RowView row_cells(int row) const { return view(shown_.cells, row); }
 
   // DCH / ICH at the cursor, which stays.
   void shift(int row, const Shift& shift) {
-    out_ += shift.sequence();
-    const RowCells cells = shift.applied(row_cells(row), pen());
-    for (int column = 1; column <= kScreenColumns; ++column) {
-      shown_.cells.cell(row, column) = cells[static_cast<std::size_t>(column)];
-    }
+    append(out_, terminal_.slide(shift.insert, shift.count));
+    const RowCells cells = shift.applied(row_cells(row), terminal_.fill_attribute(pen()));
+    std::copy_n(&cells[1], kScreenColumns, &shown_.cells.cell(row, 1));
     touch(row);
   }
 
   // ECH: erase `count` cells from the cursor, which stays.
   void erase_chars(int count) {
-    out_ += csi_count(count, 'X');
+    append(out_, terminal_.erase_chars(count));
     blank(current_row(), current_column(), current_column() + count - 1);
   }
 
-  // EL 0: erase to the end of the line.
+  // EL: erase to the end of the line.
   void erase_line() {
-    out_ += "\x1b[K";
+    out_ += terminal_.caps.el;
     blank(current_row(), current_column(), kScreenColumns);
   }
 
-  // ED 0 from column 1: erase this row and every row below it.
+  // ED: erase this row from the cursor and every row below it.
   void erase_below() {
-    out_ += "\x1b[J";
-    for (int row = current_row(); row <= rows_; ++row) blank(row, 1, kScreenColumns);
+    out_ += terminal_.caps.ed;
+    blank_to_end(current_row(), current_column());
   }
 
-  // ED 2: erase the whole display; the cursor stays.
+  // The whole display erased; the cursor stays, or goes home with `clear`.
   void erase_display() {
-    out_ += "\x1b[2J";
-    for (int row = 1; row <= rows_; ++row) blank(row, 1, kScreenColumns);
+    if (!terminal_.caps.erase_display.empty()) {
+      out_ += terminal_.caps.erase_display;
+    } else {
+      out_ += terminal_.caps.clear;
+      shown_.cursor_row = 1;
+      shown_.cursor_column = 1;
+    }
+    blank_to_end(1, 1);
   }
 
   // Rows 1-24 move up by `count` as the model's do; row 25 stays.
   void scroll_up(int count) {
-    if (size_.rows > kScrollRows) {
-      out_ += "\x1b[1;24r";           // DECSTBM: scroll region rows 1-24
-      out_ += csi_count(count, 'S');  // SU: scroll up
-      out_ += "\x1b[r";               // DECSTBM: the whole screen again
-      // Most terminals home the cursor on DECSTBM, not all: it is placed afresh.
+    const TerminalCapabilities& caps = terminal_.caps;
+    const bool region = size_.rows > kScrollRows;
+    if (region) {
+      out_ += TerminalCapabilities::at(caps.csr, kScrollRows);  // rows 1-24
+      // Where the cursor goes is the terminal's own affair.
       shown_.cursor_row.reset();
       shown_.cursor_column.reset();
-    } else {
-      out_ += csi_count(count, 'S');  // SU over the whole screen; the cursor stays
     }
+    // Scrolling is done from the region's last row.
+    if (shown_.cursor_row != kScrollRows) {
+      const Step address = terminal_.address(kScrollRows, 1);
+      const Move down =
+          shown_.cursor_row ? terminal_.vertical(*shown_.cursor_row, kScrollRows) : Move{{address}};
+      const Step row_address{TerminalCapabilities::at(caps.vpa, kScrollRows), 1};
+      Move best = down.cost() <= address.cost() ? down : Move{{address}};
+      if (row_address.cost() < best.cost()) {
+        best = Move{{row_address}};
+        shown_.cursor_column.reset();
+      } else if (best.steps[0].bytes == address.bytes && best.steps[0].repeat == 1 &&
+                 address.cost() < down.cost()) {
+        shown_.cursor_column = 1;
+      }
+      for (const Step& step : best.steps) append(out_, step);
+      shown_.cursor_row = kScrollRows;
+    }
+    append(out_, terminal_.scroll(count));
+    if (region) {
+      out_ += TerminalCapabilities::at(caps.csr, size_.rows);  // the whole screen again
+      shown_.cursor_row.reset();
+      shown_.cursor_column.reset();
+    }
+    const std::uint8_t fill = terminal_.fill_attribute(pen());
     for (int row = 1; row <= kScrollRows; ++row) {
       for (int column = 1; column <= kScreenColumns; ++column) {
         shown_.cells.cell(row, column) =
-            row + count <= kScrollRows ? shown_.cells.cell(row + count, column) : Cell{' ', pen()};
+            row + count <= kScrollRows ? shown_.cells.cell(row + count, column) : Cell{' ', fill};
       }
     }
     touched_other_row_ = true;
   }
 
   void show_cursor(bool visible) {
-    if (shown_.cursor_visible == visible) return;
-    out_ += visible ? "\x1b[?25h" : "\x1b[?25l";  // DECTCEM: show / hide the cursor
+    if (!terminal_.hides_cursor || shown_.cursor_visible == visible) return;
+    out_ += visible ? terminal_.caps.cursor_show : terminal_.caps.civis;
     shown_.cursor_visible = visible;
   }
 
   // Hides the cursor before everything written so far.
   void hide_cursor_first() {
-    out_.insert(0, "\x1b[?25l");  // DECTCEM: hide the cursor
+    if (!terminal_.hides_cursor) return;
+    out_.insert(0, terminal_.caps.civis);
     shown_.cursor_visible = false;
   }
 
@@ -323,24 +763,38 @@ class Frame {
   // Cells are written and erased only after a move and with a pen set.
   int current_row() const { return shown_.cursor_row.value(); }
   int current_column() const { return shown_.cursor_column.value(); }
-  std::uint8_t pen() const { return shown_.pen.value(); }
+  Pen pen() const { return shown_.pen.value(); }
 
   void blank(int row, int first, int last) {
-    for (int column = first; column <= last; ++column) {
-      shown_.cells.cell(row, column) = Cell{' ', pen()};
+    const int end = std::min(last, kScreenColumns);
+    if (end >= first) {
+      std::fill_n(&shown_.cells.cell(row, first), end - first + 1,
+                  Cell{' ', terminal_.fill_attribute(pen())});
     }
     touch(row);
   }
+  // From (row, column) to the end of the rows the terminal shows, which follow each other.
+  void blank_to_end(int row, int column) {
+    std::fill(&shown_.cells.cell(row, column), &shown_.cells.cell(rows_, kScreenColumns) + 1,
+              Cell{' ', terminal_.fill_attribute(pen())});
+    touch(row);
+    if (row < rows_) touch(row + 1);
+  }
 
   void touch(int row) {
+    ++touches_;
     if (touched_row_ == 0) touched_row_ = row;
     if (touched_row_ != row) touched_other_row_ = true;
   }
 
+  const Terminal& terminal_;
   TerminalState shown_;
   TerminalSize size_;
   int rows_;
+  Plan plan_;
+  RowCache* cache_;
   std::string out_;
+  int touches_ = 0;
   int touched_row_ = 0;
   bool touched_other_row_ = false;
   std::array<std::size_t, kScreenRows + 1> row_ends_{};
@@ -348,19 +802,17 @@ class Frame {
 };
 
 // The shifts that would bring the most text of `wanted` into place, one of each kind at most.
-std::vector<Shift> promising_shifts(const RowCells& shown_row, const Screen& wanted, int row,
-                                    TerminalSize size) {
-  // Text cells as numbers, so that the search below stays cheap; -1 for a blank.
-  std::array<int, kScreenColumns + 1> was{};
-  std::array<int, kScreenColumns + 1> wants{};
+std::vector<Shift> promising_shifts(const Terminal& terminal, RowView shown_row,
+                                    const Screen& wanted, int row, TerminalSize size) {
+  // Text cells as their looks, so that the search below stays cheap; blanks never match.
+  std::array<std::uint32_t, kScreenColumns + 1> was{};
+  std::array<std::uint32_t, kScreenColumns + 1> wants{};
   bool any_text = false;
   for (int column = 1; column <= kScreenColumns; ++column) {
-    const Cell& old_cell = shown_row[static_cast<std::size_t>(column)];
+    const Cell& old_cell = shown_row[column];
     const Cell& new_cell = wanted.cell(row, column);
-    was[static_cast<std::size_t>(column)] =
-        is_blank(old_cell) ? -1 : glyph(old_cell.character) * 256 + old_cell.attribute;
-    wants[static_cast<std::size_t>(column)] =
-        is_blank(new_cell) ? -2 : glyph(new_cell.character) * 256 + new_cell.attribute;
+    was[static_cast<std::size_t>(column)] = is_blank(old_cell) ? 1 : terminal.look(old_cell);
+    wants[static_cast<std::size_t>(column)] = is_blank(new_cell) ? 2 : terminal.look(new_cell);
     any_text = any_text || !is_blank(old_cell);
   }
   if (!any_text) return {};
@@ -373,8 +825,8 @@ std::vector<Shift> promising_shifts(const RowCells& shown_row, const Screen& wan
   auto pushes_out_text = [&](int count) {
     if (size.columns == kScreenColumns) return false;
     for (int column = kScreenColumns - count + 1; column <= kScreenColumns; ++column) {
-      const Cell& cell = shown_row[static_cast<std::size_t>(column)];
-      if (!is_blank(cell) || background(cell.attribute) != 0) return true;
+      const Cell& cell = shown_row[column];
+      if (!is_blank(cell) || blank_look(terminal.text_pen[cell.attribute]) != 0) return true;
     }
     return false;
   };
@@ -385,12 +837,41 @@ std::vector<Shift> promising_shifts(const RowCells& shown_row, const Screen& wan
   }
   const int unshifted = in_place[kScreenColumns];
   constexpr int kWorthwhile = 6;
+  // A shift gains at most the matches it makes, so counts with fewer are not looked at: the
+  // pairs of text cells that look alike, by how far apart they stand.
+  std::array<std::pair<std::uint32_t, int>, kScreenColumns> shown_text{};
+  std::size_t shown_count = 0;
+  for (int column = 1; column <= kScreenColumns; ++column) {
+    if (was[static_cast<std::size_t>(column)] != 1) {
+      shown_text[shown_count++] = {was[static_cast<std::size_t>(column)], column};
+    }
+  }
+  std::sort(shown_text.begin(), shown_text.begin() + static_cast<std::ptrdiff_t>(shown_count));
+  std::array<int, 2 * kScreenColumns + 1> apart{};  // by wanted column - shown column + 80
+  for (int column = 1; column <= kScreenColumns; ++column) {
+    const std::uint32_t look = wants[static_cast<std::size_t>(column)];
+    if (look == 2) continue;
+    auto same = std::lower_bound(shown_text.begin(),
+                                 shown_text.begin() + static_cast<std::ptrdiff_t>(shown_count),
+                                 std::pair<std::uint32_t, int>{look, 0});
+    for (; same != shown_text.begin() + static_cast<std::ptrdiff_t>(shown_count) &&
+           same->first == look;
+         ++same) {
+      const int apart_by = column - same->second + kScreenColumns;
+      ++apart[static_cast<std::size_t>(apart_by)];
+    }
+  }
   std::vector<Shift> result;
   for (const bool insert : {false, true}) {
+    if (terminal.slide(insert, 1).cost() >= kInfinite) continue;
     Shift best;
     int best_gain = kWorthwhile - 1;
     for (int count = 1; count < kScreenColumns; ++count) {
       if (insert && pushes_out_text(count)) break;
+      const int apart_by = (insert ? count : -count) + kScreenColumns;
+      if (apart[static_cast<std::size_t>(apart_by)] < kWorthwhile) {
+        continue;
+      }
       // From the right end leftwards: the matches from `column` on with the shift.
       int shifted = 0;
       for (int column = kScreenColumns; column >= 1; --column) {
@@ -405,7 +886,9 @@ std::vector<Shift> promising_shifts(const RowCells& shown_row, const Screen& wan
         }
       }
     }
-    if (best.count > 0) result.push_back(best);
+    if (best.count > 0 && terminal.slide(insert, best.count).cost() < kInfinite) {
+      result.push_back(best);
+    }
   }
   return result;
 }
@@ -423,30 +906,106 @@ class RowPlan {
     int last = 0;   // the last cell written or erased
   };
 
-  RowPlan(const RowCells& shown_row, RowStart start, const Screen& wanted, int row,
-          TerminalSize size)
-      : shown_(start), wanted_(wanted), row_(row), size_(size) {
+  // The row's cost counts the pen change back to `text_pen`, which the text after the row
+  // most likely needs: erasing with another pen must save that too. With `last_written` 79,
+  // column 80 is never written (it would wrap at once on the last row); it is still erased
+  // when that gives its look.
+  RowPlan(const Terminal& terminal, RowView shown_row, RowStart start, const Screen& wanted,
+          int row, TerminalSize size, int last_written = kScreenColumns)
+      : terminal_(terminal),
+        shown_(start),
+        wanted_(wanted),
+        row_(row),
+        size_(size),
+        last_written_(last_written),
+        text_pen_(terminal.text_pen[wanted.attribute()]) {
+    changed_[0] = false;
+    changed_[kScreenColumns + 1] = false;
+    bool shown_blank = true;
+    bool changes_text_only = true;
+    std::optional<Pen> text_pen;
     for (int column = 1; column <= kScreenColumns; ++column) {
-      changed_[static_cast<std::size_t>(column)] =
-          !looks_same(shown_row[static_cast<std::size_t>(column)], wanted.cell(row, column));
+      const Cell& shown_cell = shown_row[column];
+      const Cell& cell = wanted.cell(row, column);
+      const bool differs = !terminal.looks_same(shown_cell, cell);
+      changed_[static_cast<std::size_t>(column)] = differs;
+      any_change_ = any_change_ || differs;
+      shown_blank = shown_blank && is_blank(shown_cell);
+      if (differs) {
+        const Pen pen = terminal.text_pen[cell.attribute];
+        if (is_blank(cell) || (text_pen && *text_pen != pen)) changes_text_only = false;
+        text_pen = pen;
+      }
+    }
+    // Column 80 that cannot be erased is written after the search, and column 79 with it.
+    if (last_written_ < kScreenColumns && changed(kScreenColumns) && !erasable(kScreenColumns)) {
+      changed_[kScreenColumns] = false;
+      if (terminal.slide(true, 1).cost() < kInfinite) changed_[kScreenColumns - 1] = false;
+    }
+    if (shown_blank && changes_text_only && text_pen && last_written_ == kScreenColumns &&
+        find_segments(*text_pen)) {
+      return;
+    }
+    // Each changed character takes a byte at least, and each run of blanks the fewer of its
+    // changed cells and the shortest erase.
+    const int erase =
+        std::min(terminal.caps.el.empty() ? kInfinite : static_cast<int>(terminal.caps.el.size()),
+                 terminal.erase_chars(1).cost());
+    int after_run = 0;
+    int run_changed = 0;
+    last_change_[0] = 0;
+    least_from_[kScreenColumns + 1] = 0;
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      const Cell& cell = wanted.cell(row, column);
+      pen_[static_cast<std::size_t>(column)] = terminal.text_pen[cell.attribute];
+      blank_look_[static_cast<std::size_t>(column)] =
+          is_blank(cell) ? blank_look(terminal.text_pen[cell.attribute]) : -1;
+      last_change_[static_cast<std::size_t>(column)] =
+          changed(column) ? column : last_change_[static_cast<std::size_t>(column) - 1];
+    }
+    next_change_[kScreenColumns + 1] = kScreenColumns + 1;
+    for (int column = kScreenColumns; column >= 1; --column) {
+      const auto at = static_cast<std::size_t>(column);
+      next_change_[at] = changed(column) ? column : next_change_[at + 1];
+      run_end_[at] =
+          blank_look_[at] >= 0 && column < kScreenColumns && blank_look_[at + 1] == blank_look_[at]
+              ? run_end_[at + 1]
+              : column;
+      int& least = least_from_[at];
+      if (blank_look_[at] >= 0) {
+        run_changed += changed(column) ? 1 : 0;
+        least = after_run + std::min(run_changed, erase);
+      } else {
+        least = least_from_[static_cast<std::size_t>(column) + 1] + (changed(column) ? 1 : 0);
+        after_run = least;
+        run_changed = 0;
+      }
     }
   }
 
-  // The bytes the row takes.
-  int cost() { return solve(1, kOffRow, shown_.pen).cost; }
+  bool any_change() const { return any_change_; }
+
+  // The bytes the row takes, with the change back to the text pen.
+  int cost() { return segments_.empty() ? solve(1, kOffRow, shown_.pen).cost : segment_plan({}); }
 
   // The steps from the cursor and pen of the start.
   std::vector<Step> steps() {
     std::vector<Step> result;
+    if (!segments_.empty()) {
+      segment_plan(&result);
+      return result;
+    }
     int next = 1;
     int cursor = kOffRow;
-    Pen pen = shown_.pen;
+    MaybePen pen = shown_.pen;
     for (;;) {
-      const Choice& choice = solve(next, cursor, pen);
-      if (choice.cost == 0) break;
+      const Choice choice = solve(next, cursor, pen);
+      if (choice.done) break;
       result.push_back(choice.step);
       if (choice.step.kind == Kind::EraseLine) break;
-      std::tie(next, cursor, pen) = choice.then;
+      next = choice.next;
+      cursor = choice.cursor;
+      pen = choice.pen;
     }
     return result;
   }
@@ -454,143 +1013,340 @@ class RowPlan {
  private:
   // The cursor is still where the row started: not on this row, or on it at a known place.
   static constexpr int kOffRow = -1;
-  static constexpr int kInfinite = 1 << 30;
-  static constexpr int kLongestMove = 8;
+
+  // A row that needs only text in one pen written over blanks that look as wanted (a row after
+  // an erase): before each run of text the search has only to choose between a move and
+  // re-sending the blanks since the last run, and segment_plan() makes the choices that
+  // solve() would. False, and nothing kept, when the blanks between the runs do not keep the
+  // pen's look.
+  bool find_segments(Pen pen) {
+    segment_pen_ = pen;
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      if (!changed(column)) {
+        if (!segments_.empty() && blank_look(pen_of(column)) != blank_look(pen)) {
+          // Re-sent, this blank would need another pen; only one after the last run is fine.
+          for (int after = column + 1; after <= kScreenColumns; ++after) {
+            if (changed(after)) {
+              segments_.clear();
+              return false;
+            }
+          }
+          return true;
+        }
+        continue;
+      }
+      if (!segments_.empty() && segments_.back().second == column - 1) {
+        segments_.back().second = column;
+      } else {
+        segments_.emplace_back(column, column);
+      }
+    }
+    return !segments_.empty();
+  }
+
+  // The cost of a row of runs of text, and its steps when `steps` is given.
+  int segment_plan(std::vector<Step>* steps) {
+    const int first = segments_.front().first;
+    // Into the row: a move to the first run, or re-sending the blanks from the cursor on it.
+    int entry = terminal_.move_cost(shown_.cursor_row, shown_.cursor_column, row_, first) +
+                terminal_.pen_change_cost(shown_.pen, segment_pen_);
+    int entry_start = first;
+    if (shown_.cursor_row == row_ && shown_.cursor_column && *shown_.cursor_column < first &&
+        first - *shown_.cursor_column <= terminal_.longest_move) {
+      int resend = 0;
+      MaybePen pen = shown_.pen;
+      for (int column = *shown_.cursor_column; column < first; ++column) {
+        const Pen cell_pen = pen_of(column);
+        if (!pen || blank_look(*pen) != blank_look(cell_pen)) {
+          resend += terminal_.pen_change_cost(pen, cell_pen);
+          pen = cell_pen;
+        }
+        resend += 1;
+      }
+      resend += terminal_.pen_change_cost(pen, segment_pen_);
+      if (resend < entry) {
+        entry = resend;
+        entry_start = *shown_.cursor_column;
+      }
+    }
+    int cost = entry;
+    int start = entry_start;
+    for (std::size_t i = 0; i < segments_.size(); ++i) {
+      const auto [run_first, run_last] = segments_[i];
+      if (i > 0) {
+        // Between runs: a move, or the blanks re-sent when that is shorter.
+        const int after = segments_[i - 1].second + 1;
+        const int gap = run_first - after;
+        const int move = terminal_.horizontal_cost[static_cast<std::size_t>(after)]
+                                                  [static_cast<std::size_t>(run_first)];
+        const bool resend = gap <= terminal_.longest_move && gap < move;
+        cost += resend ? gap : move;
+        start = resend ? after : run_first;
+      }
+      cost += run_last - run_first + 1;
+      if (steps != nullptr) steps->push_back(Step{Kind::Write, start, run_last});
+    }
+    return cost + settle_cost(segment_pen_);
+  }
 
   struct Choice {
     int cost = kInfinite;
+    bool done = false;  // nothing left to settle
     Step step;
-    std::tuple<int, int, Pen> then;  // next cell, cursor column, pen
+    int next = 0;  // then: the next cell, the cursor column and the pen
+    int cursor = 0;
+    MaybePen pen;
+  };
+
+  // The search's memory: open addressing over (next, cursor, pen); small rows need little.
+  class Memo {
+   public:
+    const Choice* find(std::uint32_t key) const {
+      if (slots_.empty()) return nullptr;
+      for (std::size_t at = slot(key);; at = (at + 1) & (slots_.size() - 1)) {
+        if (slots_[at].key == key) return &slots_[at].choice;
+        if (slots_[at].key == 0) return nullptr;
+      }
+    }
+    void insert(std::uint32_t key, const Choice& choice) {
+      if (slots_.empty()) slots_.resize(32);
+      if ((used_ + 1) * 2 > slots_.size()) grow();
+      std::size_t at = slot(key);
+      while (slots_[at].key != 0 && slots_[at].key != key) at = (at + 1) & (slots_.size() - 1);
+      if (slots_[at].key == 0) ++used_;
+      slots_[at] = Slot{key, choice};
+    }
+
+   private:
+    struct Slot {
+      std::uint32_t key = 0;  // 0 is free: keys are never 0
+      Choice choice;
+    };
+    std::size_t slot(std::uint32_t key) const {
+      return (key * 2654435761u >> 8) & (slots_.size() - 1);
+    }
+    void grow() {
+      std::vector<Slot> old(slots_.size() * 2);
+      old.swap(slots_);
+      used_ = 0;
+      for (const Slot& entry : old) {
+        if (entry.key != 0) insert(entry.key, entry.choice);
+      }
+    }
+    std::vector<Slot> slots_;  // allocated at the first insert
+    std::size_t used_ = 0;
   };
 
   const Cell& wanted(int column) const { return wanted_.cell(row_, column); }
+  int settle_cost(const MaybePen& pen) const { return terminal_.pen_change_cost(pen, text_pen_); }
   bool changed(int column) const { return changed_[static_cast<std::size_t>(column)]; }
+  Pen pen_of(int column) const { return terminal_.text_pen[wanted(column).attribute]; }
 
   int move_cost(int cursor, int column) const {
     if (cursor == kOffRow) {
-      return static_cast<int>(
-          cursor_move(shown_.cursor_row, shown_.cursor_column, row_, column).size());
+      return terminal_.move_cost(shown_.cursor_row, shown_.cursor_column, row_, column);
     }
-    return static_cast<int>(horizontal_move(cursor, column).size());
+    return terminal_
+        .horizontal_cost[static_cast<std::size_t>(cursor)][static_cast<std::size_t>(column)];
   }
 
-  // Cells from..to of the wanted row are blanks on `colour`.
-  bool blanks_on(int from, int to, int colour) const {
-    for (int column = from; column <= to; ++column) {
-      if (!is_blank(wanted(column)) || background(wanted(column).attribute) != colour) {
-        return false;
-      }
-    }
-    return true;
+  // Cell `column` is a blank that an erase can give its look.
+  bool erasable(int column) const {
+    return is_blank(wanted(column)) && terminal_.erase_pen(std::nullopt, wanted(column));
+  }
+  // Cells from..to of the wanted row are blanks that look like `look`.
+  bool blanks_like(int from, int to, int look) const {
+    return blank_look_[static_cast<std::size_t>(from)] == look &&
+           run_end_[static_cast<std::size_t>(from)] >= to;
   }
 
-  const Choice& solve(int next, int cursor, const Pen& pen) {
-    const int key = (next * 128 + cursor + 1) * 512 + (pen ? *pen + 1 : 0);
-    if (const auto found = memo_.find(key); found != memo_.end()) return found->second;
+  Choice solve(int next, int cursor, const MaybePen& pen) {
+    const auto key =
+        static_cast<std::uint32_t>((next << 21) | ((cursor + 2) << 14) | (pen ? *pen + 1 : 0));
+    if (const Choice* found = memo_.find(key)) return *found;
     Choice best;
-    int first_changed = next;
-    while (first_changed <= kScreenColumns && !changed(first_changed)) ++first_changed;
+    const int first_changed = next_change_[static_cast<std::size_t>(next)];
     if (first_changed > kScreenColumns) {
-      best.cost = 0;
-      return memo_[key] = best;
+      best.cost = settle_cost(pen);
+      best.done = true;
+      memo_.insert(key, best);
+      return best;
     }
     const std::optional<int> at_cursor = cursor == kOffRow ? shown_.cursor_column : cursor;
     const bool cursor_on_row = cursor != kOffRow || shown_.cursor_row == row_;
-    std::vector<int> starts{first_changed};
-    if (cursor_on_row && at_cursor && *at_cursor < first_changed) starts.push_back(*at_cursor);
+    std::array<int, 2> starts{first_changed, 0};
+    if (cursor_on_row && at_cursor && *at_cursor < first_changed) starts[1] = *at_cursor;
     for (int start : starts) {
+      if (start == 0) continue;
       const int move = move_cost(cursor, start);
       consider_writes(best, start, first_changed, move, pen);
       consider_erases(best, start, first_changed, move, pen);
     }
-    return memo_[key] = best;
+    memo_.insert(key, best);
+    return best;
   }
 
-  void consider_writes(Choice& best, int start, int first_changed, int move, Pen pen) {
+  void consider_writes(Choice& best, int start, int first_changed, int move, MaybePen pen) {
     int cost = move;
-    Pen written_pen = pen;
+    MaybePen written_pen = pen;
     int unchanged_run = 0;
-    for (int column = start; column <= kScreenColumns && cost < best.cost; ++column) {
-      // Re-sending more unchanged cells than the longest cursor move (CUP 25;80) never pays.
-      unchanged_run = changed(column) ? 0 : unchanged_run + 1;
-      if (unchanged_run > kLongestMove) break;
-      const Cell& cell = wanted(column);
-      if (!is_blank(cell) || !written_pen ||
-          background(*written_pen) != background(cell.attribute)) {
-        cost += static_cast<int>(sgr_change(written_pen, cell.attribute).size());
-        written_pen = cell.attribute;
+    // Once even the least that the cells from `column` on take cannot beat the best, nothing
+    // further on can.
+    for (int column = start; column <= last_written_ &&
+                             cost + least_from_[static_cast<std::size_t>(column)] < best.cost;
+         ++column) {
+      const auto at = static_cast<std::size_t>(column);
+      // Re-sending more unchanged cells than the longest cursor move never pays.
+      unchanged_run = changed_[at] ? 0 : unchanged_run + 1;
+      if (unchanged_run > terminal_.longest_move) break;
+      const Pen cell_pen = pen_[at];
+      if (written_pen != cell_pen &&
+          (blank_look_[at] < 0 || !written_pen || blank_look(*written_pen) != blank_look_[at])) {
+        cost += terminal_.pen_change_cost(written_pen, cell_pen);
+        written_pen = cell_pen;
       }
       cost += 1;
-      if (column < first_changed || !changed(column)) continue;
+      if (column < first_changed || !changed_[at]) continue;
       // Stopping before a changed cell that is text gains nothing: it is written next anyway,
       // from where the cursor already stands.
-      if (column < kScreenColumns && changed(column + 1) && !is_blank(wanted(column + 1))) {
-        continue;
-      }
+      if (column < last_written_ && changed_[at + 1] && blank_look_[at + 1] < 0) continue;
       // After the terminal's last column the cursor's place is unknown, but the row is done.
       const int total = cost + solve(column + 1, column + 1, written_pen).cost;
       if (total < best.cost) {
         best.cost = total;
         best.step = Step{Kind::Write, start, column};
-        best.then = {column + 1, column + 1, written_pen};
+        best.next = column + 1;
+        best.cursor = column + 1;
+        best.pen = written_pen;
       }
+      // Writing on from here is one of the ways the state just solved has: it cannot do better.
+      break;
     }
   }
 
-  void consider_erases(Choice& best, int start, int first_changed, int move, Pen pen) {
+  void consider_erases(Choice& best, int start, int first_changed, int move, MaybePen pen) {
     const Cell& cell = wanted(first_changed);
     if (!is_blank(cell)) return;
-    const int colour = background(cell.attribute);
-    if (!blanks_on(start, first_changed, colour)) return;
-    const std::uint8_t erasing_pen = erase_pen(pen, cell.attribute);
-    const int cost = move + static_cast<int>(sgr_change(pen, erasing_pen).size());
-    int run_end = first_changed;
-    while (run_end < kScreenColumns && blanks_on(run_end + 1, run_end + 1, colour)) ++run_end;
+    const MaybePen erasing_pen = terminal_.erase_pen(pen, cell);
+    if (!erasing_pen) return;
+    const int look = blank_look(pen_of(first_changed));
+    if (!blanks_like(start, first_changed, look)) return;
+    const int cost = move + terminal_.pen_change_cost(pen, *erasing_pen);
+    const int run_end = run_end_[static_cast<std::size_t>(first_changed)];
     // EL reaches the terminal's last column: beyond the text area only black may be erased.
-    if (run_end == kScreenColumns && (colour == 0 || size_.columns == kScreenColumns)) {
-      const int total = cost + 3;
+    if (run_end == kScreenColumns && !terminal_.caps.el.empty() &&
+        (look == 0 || size_.columns == kScreenColumns)) {
+      const int total =
+          cost + static_cast<int>(terminal_.caps.el.size()) + settle_cost(*erasing_pen);
       if (total < best.cost) {
         best.cost = total;
         best.step = Step{Kind::EraseLine, start, kScreenColumns};
       }
     }
-    int last = run_end;
-    while (!changed(last)) --last;
-    const int total = cost + static_cast<int>(csi_count(last - start + 1, 'X').size()) +
-                      solve(last + 1, start, erasing_pen).cost;
+    const int last = last_change_[static_cast<std::size_t>(run_end)];
+    const int erase = terminal_.erase_chars(last - start + 1).cost();
+    if (erase >= kInfinite ||
+        cost + erase + least_from_[static_cast<std::size_t>(last) + 1] >= best.cost) {
+      return;
+    }
+    const int total = cost + erase + solve(last + 1, start, erasing_pen).cost;
     if (total < best.cost) {
       best.cost = total;
       best.step = Step{Kind::EraseChars, start, last};
-      best.then = {last + 1, start, erasing_pen};
+      best.next = last + 1;
+      best.cursor = start;
+      best.pen = erasing_pen;
     }
   }
 
+  const Terminal& terminal_;
   RowStart shown_;
   const Screen& wanted_;
   int row_;
   TerminalSize size_;
-  std::array<bool, kScreenColumns + 1> changed_{};
-  std::unordered_map<int, Choice> memo_;
+  int last_written_;
+  Pen text_pen_;
+  std::vector<std::pair<int, int>> segments_;  // runs of text, for a row that has only those
+  Pen segment_pen_ = kDefaultPen;
+  bool any_change_ = false;
+  // Filled in by the constructor, the last five only for the full search.
+  std::array<bool, kScreenColumns + 2> changed_;
+  std::array<int, kScreenColumns + 2> least_from_;   // the least the cells from a column take
+  std::array<int, kScreenColumns + 2> blank_look_;   // of each wanted blank; -1 for text
+  std::array<int, kScreenColumns + 2> run_end_;      // where the blanks that look alike end
+  std::array<int, kScreenColumns + 2> last_change_;  // the last changed cell up to a column
+  std::array<int, kScreenColumns + 2> next_change_;  // the first changed cell from a column
+  std::array<Pen, kScreenColumns + 2> pen_;          // of each wanted cell
+  Memo memo_;
 };
 
-void draw_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) {
+// The least that bringing `shown_row` to the wanted row takes, moves and pens left out: a byte
+// for each character that looks different, and for each run of blanks the fewer of its cells
+// that look different and the shortest erase.
+int least_to_settle(const Terminal& terminal, RowView shown_row, const Screen& wanted, int row) {
+  const int erase =
+      std::min(terminal.caps.el.empty() ? kInfinite : static_cast<int>(terminal.caps.el.size()),
+               terminal.erase_chars(1).cost());
+  int least = 0;
+  int run_changed = 0;
+  for (int column = 1; column <= kScreenColumns; ++column) {
+    const Cell& cell = wanted.cell(row, column);
+    const bool changed = !terminal.looks_same(shown_row[column], cell);
+    if (is_blank(cell)) {
+      run_changed += changed ? 1 : 0;
+      continue;
+    }
+    least += std::min(run_changed, erase) + (changed ? 1 : 0);
+    run_changed = 0;
+  }
+  return least + std::min(run_changed, erase);
+}
+
+// Column 80 of the terminal's last row on a terminal that wraps at once, written without a
+// wrap: the character goes in at column 79 and is pushed into column 80 by an insert, then
+// column 79 is written (the search leaves both to this). Without an insert the cell stays.
+void write_corner(Frame& frame, const Screen& wanted, int row) {
+  const Terminal& terminal = frame.terminal();
+  const Cell& corner = wanted.cell(row, kScreenColumns);
+  const Cell& before = wanted.cell(row, kScreenColumns - 1);
+  if (terminal.looks_same(frame.shown().cells.cell(row, kScreenColumns), corner) ||
+      terminal.slide(true, 1).cost() >= kInfinite) {
+    return;
+  }
+  frame.move_to(row, kScreenColumns - 1);
+  frame.write(corner, kScreenColumns - 1);
+  frame.move_to(row, kScreenColumns - 1);
+  frame.shift(row, Shift{true, kScreenColumns - 1, 1});
+  frame.write(before, kScreenColumns - 1);
+}
+
+void search_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) {
+  const Terminal& terminal = frame.terminal();
   const TerminalState& shown = frame.shown();
   const RowStart start{shown.cursor_row, shown.cursor_column, shown.pen};
-  const RowCells shown_row = frame.row_cells(row);
-  std::optional<RowPlan> plan(std::in_place, shown_row, start, wanted, row, size);
+  const RowView shown_row = frame.row_cells(row);
+  const bool corner = terminal.wraps_at_once && row == size.rows && size.columns == kScreenColumns;
+  const int last_written = corner ? kScreenColumns - 1 : kScreenColumns;
+  std::optional<RowPlan> plan(std::in_place, terminal, shown_row, start, wanted, row, size,
+                              last_written);
+  if (!plan->any_change()) return;
   int best_cost = plan->cost();
   std::optional<Shift> best_shift;
   // A shift costs a move and its sequence, and pays only where it saves more text than that.
   constexpr int kShiftWorthTrying = 12;
   if (best_cost > kShiftWorthTrying) {
-    for (const Shift& shift : promising_shifts(shown_row, wanted, row, size)) {
-      const std::uint8_t pen = black_pen(start.pen);
+    for (const Shift& shift : promising_shifts(terminal, shown_row, wanted, row, size)) {
+      const Pen pen = terminal.black_pen(start.pen);
       const RowStart shifted{row, shift.column, pen};
-      const int cost =
-          static_cast<int>(
-              cursor_move(start.cursor_row, start.cursor_column, row, shift.column).size() +
-              sgr_change(start.pen, pen).size() + shift.sequence().size()) +
-          RowPlan(shift.applied(shown_row, pen), shifted, wanted, row, size).cost();
+      const RowCells after = shift.applied(shown_row, terminal.fill_attribute(pen));
+      int cost = terminal.move_cost(start.cursor_row, start.cursor_column, row, shift.column) +
+                 terminal.pen_change_cost(start.pen, pen) +
+                 terminal.slide(shift.insert, shift.count).cost();
+      // The least the row can still take (a byte for each character still to write, and for
+      // each run of blanks to clear the fewer of its cells and the shortest erase): the search
+      // is needed only below that.
+      if (cost + least_to_settle(terminal, view(after), wanted, row) >= best_cost) continue;
+      cost += RowPlan(terminal, view(after), shifted, wanted, row, size, last_written).cost();
       if (cost < best_cost) {
         best_cost = cost;
         best_shift = shift;
@@ -599,40 +1355,77 @@ void draw_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) {
   }
   if (best_shift) {
     frame.move_to(row, best_shift->column);
-    frame.set_pen(black_pen(frame.shown().pen));
+    frame.set_pen(terminal.black_pen(frame.shown().pen));
     frame.shift(row, *best_shift);
     const RowStart now{frame.shown().cursor_row, frame.shown().cursor_column, frame.shown().pen};
-    plan.emplace(frame.row_cells(row), now, wanted, row, size);
+    plan.emplace(terminal, frame.row_cells(row), now, wanted, row, size, last_written);
   }
   for (const RowPlan::Step& step : plan->steps()) {
     frame.move_to(row, step.first);
     switch (step.kind) {
       case RowPlan::Kind::Write:
-        for (int column = step.first; column <= step.last; ++column) {
-          frame.write(wanted.cell(row, column), column);
-        }
+        frame.write_run(wanted, row, step.first, step.last);
         break;
       case RowPlan::Kind::EraseChars:
-        frame.set_pen(erase_pen(frame.shown().pen, wanted.cell(row, step.last).attribute));
+        frame.set_pen(*terminal.erase_pen(frame.shown().pen, wanted.cell(row, step.last)));
         frame.erase_chars(step.last - step.first + 1);
         break;
       case RowPlan::Kind::EraseLine:
-        frame.set_pen(erase_pen(frame.shown().pen, wanted.cell(row, step.first).attribute));
+        frame.set_pen(*terminal.erase_pen(frame.shown().pen, wanted.cell(row, step.first)));
         frame.erase_line();
         break;
     }
   }
+  if (corner) write_corner(frame, wanted, row);
 }
 
-// Draws every row, then puts the cursor where the model has it. A visible cursor is hidden
-// first when the drawing leaves its row, so that it does not flicker across the screen.
+// Draws one row, from what it shows, where the cursor stands and the pen; the plans of a frame
+// meet the same row in the same state often, and search it once.
+void draw_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) {
+  const TerminalState& shown = frame.shown();
+  static_assert(sizeof(Cell) == 2, "cells compare as bytes");
+  if (std::memcmp(&wanted.cell(row, 1), &shown.cells.cell(row, 1), kScreenColumns * sizeof(Cell)) ==
+      0) {
+    return;
+  }
+  const RowState state{shown.cursor_row, shown.cursor_column, shown.pen};
+  const Cell* cells = &shown.cells.cell(row, 1);
+  std::vector<RowDrawn>& known = frame.cache()[static_cast<std::size_t>(row)];
+  for (const RowDrawn& drawn : known) {
+    if (drawn.before_state == state &&
+        std::memcmp(drawn.before.data(), cells, sizeof drawn.before) == 0) {
+      frame.replay(row, drawn);
+      return;
+    }
+  }
+  RowDrawn drawn;
+  std::copy_n(cells, kScreenColumns, drawn.before.begin());
+  drawn.before_state = state;
+  const std::size_t bytes_before = frame.bytes().size();
+  const int touches_before = frame.touches();
+  search_row(frame, wanted, row, size);
+  const TerminalState& now = frame.shown();
+  drawn.bytes = frame.bytes().substr(bytes_before);
+  std::copy_n(&now.cells.cell(row, 1), kScreenColumns, drawn.after.begin());
+  drawn.after_state = RowState{now.cursor_row, now.cursor_column, now.pen};
+  drawn.touched = frame.touches() != touches_before;
+  known.push_back(std::move(drawn));
+}
+
+// Where a frame erases everything below (ED) before it draws the rows from there.
+struct EraseFrom {
+  int row = kNoRow;
+  int column = 1;
+};
+
 void finish(Frame& frame, const Screen& wanted, TerminalSize size, const TerminalState& before,
-            int erase_from) {
+            EraseFrom erase_from) {
+  const Terminal& terminal = frame.terminal();
   const int rows = std::min(size.rows, kScreenRows);
   for (int row = 1; row <= rows; ++row) {
-    if (row == erase_from) {
-      frame.move_to(row, 1);
-      frame.set_pen(black_pen(frame.shown().pen));
+    if (row == erase_from.row) {
+      frame.move_to(row, erase_from.column);
+      frame.set_pen(terminal.black_pen(frame.shown().pen));
       frame.erase_below();
     }
     draw_row(frame, wanted, row, size);
@@ -648,20 +1441,21 @@ void finish(Frame& frame, const Screen& wanted, TerminalSize size, const Termina
   frame.show_cursor(wanted.cursor_visible());
 }
 
-// The rows 1-24 of `wanted` that the terminal already shows `count` rows lower.
-int rows_reused_by_scroll(const TerminalState& shown, const Screen& wanted, int count) {
-  int reused = 0;
-  for (int row = 1; row + count <= kScrollRows; ++row) {
-    bool same = true;
-    bool all_blank = true;
-    for (int column = 1; column <= kScreenColumns && same; ++column) {
-      const Cell& cell = wanted.cell(row, column);
-      same = looks_same(shown.cells.cell(row + count, column), cell);
-      all_blank = all_blank && is_blank(cell);
-    }
-    if (same && !all_blank) ++reused;
+// A cheap summary of a row of 80 cells as they look, for finding rows moved by a scroll.
+// The cells as they are stored: the renderer keeps blanks in the attribute of their look, and the
+// program writes its blanks in the current attribute, so rows that look alike mostly compare
+// alike; this only picks the scroll that is tried.
+std::uint64_t row_hash(const Screen& cells, int row) {
+  static_assert(kScreenColumns * sizeof(Cell) % sizeof(std::uint64_t) == 0);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&cells.cell(row, 1));
+  std::uint64_t hash = 14695981039346656037ull;
+  for (std::size_t at = 0; at < kScreenColumns * sizeof(Cell); at += sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + at, sizeof word);
+    hash = (hash ^ word) * 1099511628211ull;
+    hash ^= hash >> 29;
   }
-  return reused;
+  return hash;
 }
 
 // The notice cut into lines of at most `width` characters at blanks; longer words are cut.
@@ -686,30 +1480,89 @@ std::vector<std::string> wrap_notice(int width) {
   return lines;
 }
 
-// In the terminal's own colours, on a display erased whole.
-std::string draw_notice(TerminalState& shown, TerminalSize size) {
+// In the terminal's own colours, on a display erased whole, centred in the part of the window
+// that the text area would take.
+std::string draw_notice(const Terminal& terminal, TerminalState& shown, TerminalSize size) {
+  const TerminalCapabilities& caps = terminal.caps;
   std::string out;
-  if (shown.cursor_visible.value_or(true)) out += "\x1b[?25l";  // DECTCEM: hide the cursor
-  out += "\x1b[0m\x1b[2J";                                      // SGR 0, ED 2: erase the display
-  const int width = std::max(size.columns, 1);
-  const int height = std::max(size.rows, 1);
+  if (terminal.hides_cursor && shown.cursor_visible.value_or(true)) out += caps.civis;
+  out += caps.pen_reset;
+  if (!caps.erase_display.empty()) {
+    out += caps.erase_display;
+  } else if (!caps.clear.empty()) {
+    out += caps.clear;
+  } else {
+    out += terminal.address(1, 1).bytes;
+    out += caps.ed;
+  }
+  // A line that reached the last column would wrap where autowrap stays on.
+  const int columns = std::clamp(size.columns, 1, kScreenColumns);
+  const int width = std::max(terminal.wraps && columns == size.columns ? columns - 1 : columns, 1);
+  const int height = std::clamp(size.rows, 1, kScreenRows);
   const std::vector<std::string> lines = wrap_notice(width);
   const int count = std::min(static_cast<int>(lines.size()), height);
   const int first_row = (height - count) / 2 + 1;
   for (int i = 0; i < count; ++i) {
     const std::string& line = lines[static_cast<std::size_t>(i)];
-    out += cursor_position(first_row + i, (width - static_cast<int>(line.size())) / 2 + 1);
+    out += terminal.address(first_row + i, (columns - static_cast<int>(line.size())) / 2 + 1).bytes;
     out += line;
   }
   const int cursor_row = std::min(first_row + count, height);
-  out += cursor_position(cursor_row, 1);
+  out += terminal.address(cursor_row, 1).bytes;
   shown = TerminalState{};
   shown.content = TerminalState::Content::Notice;
-  shown.cursor_visible = false;
+  shown.cursor_visible = terminal.hides_cursor ? std::optional(false) : std::nullopt;
   shown.cursor_row = cursor_row;
   shown.cursor_column = 1;
   return out;
 }
+
+// What the plans after the diff need to know of a frame drawn before them.
+struct Drawn {
+  int cost = 0;
+  std::array<int, kScreenRows + 1> row_ends{};  // bytes up to the end of each row
+  // Where the cursor stood after each row.
+  std::array<std::pair<std::optional<int>, std::optional<int>>, kScreenRows + 1> cursors{};
+};
+
+// The frames tried for one render, and the cheapest so far.
+class Attempts {
+ public:
+  Attempts(const Terminal& terminal, const TerminalState& shown, const Screen& wanted,
+           TerminalSize size)
+      : terminal_(terminal), shown_(shown), wanted_(wanted), size_(size) {}
+
+  // Whether a plan that costs at least `lower_bound` could still win.
+  bool worth_trying(int lower_bound) const { return !best_ || lower_bound < best_->cost(); }
+
+  // Draws the frame one way: `start` runs before the rows are drawn; from `erase_from` down
+  // the rows are erased (ED) before they are drawn.
+  template <typename Start>
+  Drawn attempt(Plan plan, Start start, EraseFrom erase_from = {}) {
+    Frame frame(terminal_, shown_, size_, plan, cache_);
+    start(frame);
+    finish(frame, wanted_, size_, shown_, erase_from);
+    Drawn drawn;
+    drawn.cost = frame.cost();
+    const int rows = std::min(size_.rows, kScreenRows);
+    for (int row = 1; row <= rows; ++row) {
+      drawn.row_ends[static_cast<std::size_t>(row)] = frame.bytes_to_row(row);
+      drawn.cursors[static_cast<std::size_t>(row)] = frame.cursor_after(row);
+    }
+    if (!best_ || frame.cost() < best_->cost()) best_.emplace(std::move(frame));
+    return drawn;
+  }
+
+  const std::optional<Frame>& best() const { return best_; }
+
+ private:
+  const Terminal& terminal_;
+  const TerminalState& shown_;
+  const Screen& wanted_;
+  TerminalSize size_;
+  std::optional<Frame> best_;
+  RowCache cache_;
+};
 
 }  // namespace
 
@@ -721,95 +1574,229 @@ void request_redraw(TerminalState& shown) {
   shown.cursor_visible.reset();
 }
 
-std::string sgr_for_attribute(std::uint8_t attribute) {
-  const int foreground = attribute & 0x0f;
-  const int background_colour = (attribute >> 4) & 0x07;
-  // SGR 0 then 30-37 or 90-97 foreground, 40-47 background, 5 blink.
-  std::string out = "\x1b[0;";
-  append_number(out, (foreground < 8 ? 30 : 90) + ansi_colour(foreground & 7));
-  out += ';';
-  append_number(out, 40 + ansi_colour(background_colour));
-  if (attribute & 0x80) out += ";5";
-  out += 'm';
-  return out;
-}
+Renderer::Renderer(TerminalCapabilities capabilities)
+    : terminal_(std::make_shared<const Terminal>(std::move(capabilities))) {}
 
-std::string render(TerminalState& shown, const Screen& wanted, TerminalSize size) {
+const TerminalCapabilities& Renderer::capabilities() const { return terminal_->caps; }
+
+std::string Renderer::render(TerminalState& shown, const Screen& wanted, TerminalSize size,
+                             Plan* plan) const {
+  const Terminal& terminal = *terminal_;
+  const TerminalCapabilities& caps = terminal.caps;
+  Plan unused = Plan::Nothing;
+  Plan& chosen = plan != nullptr ? *plan : unused;
   if (size.rows < kMinimumRows || size.columns < kMinimumColumns) {
-    if (shown.content == TerminalState::Content::Notice) return "";
-    return draw_notice(shown, size);
+    if (shown.content == TerminalState::Content::Notice) {
+      chosen = Plan::Nothing;
+      return "";
+    }
+    chosen = Plan::Notice;
+    return draw_notice(terminal, shown, size);
   }
 
   const int rows = std::min(size.rows, kScreenRows);
-  std::vector<Frame> candidates;
-  // One way of drawing the frame: `start` runs before the rows are drawn; with `erase_from` the
-  // rows from that one down are erased (ED) before they are drawn.
-  auto attempt = [&](const std::function<void(Frame&)>& start, int erase_from) {
-    Frame frame(shown, size);
-    start(frame);
-    finish(frame, wanted, size, shown, erase_from);
-    candidates.push_back(std::move(frame));
-    return candidates.size() - 1;
-  };
-  auto erase_display = [](Frame& frame) {
-    frame.set_pen(black_pen(frame.shown().pen));
+  const bool can_erase_display = !caps.erase_display.empty() || !caps.clear.empty();
+  const bool can_erase_below = !caps.ed.empty();
+  auto erase_display = [&terminal](Frame& frame) {
+    frame.set_pen(terminal.black_pen(frame.shown().pen));
     frame.erase_display();
   };
+  auto nothing_first = [](Frame&) {};
+  Attempts attempts(terminal, shown, wanted, size);
 
   if (shown.content != TerminalState::Content::Cells) {
     // The first frame, or after a resize: erase everything once.
-    attempt(erase_display, kNoRow);
-    attempt([](Frame&) {}, 1);
-  } else {
-    const std::size_t diff = attempt([](Frame&) {}, kNoRow);
-    if (candidates[diff].bytes().empty()) return "";
-    const std::size_t fresh = attempt([](Frame&) {}, 1);
-    attempt(erase_display, kNoRow);
-    // Erasing from a lower row: the rows above as in the diff, the rest as in a fresh drawing.
-    // An estimate ranks the rows; only the few best are drawn.
-    std::vector<std::pair<std::size_t, int>> estimates;
-    for (int row = 2; row <= rows; ++row) {
-      estimates.emplace_back(
-          candidates[diff].bytes_to_row(row - 1) + candidates[diff].erase_cost_before(row) +
-              candidates[fresh].bytes_to_row(rows) - candidates[fresh].bytes_to_row(row - 1),
-          row);
-    }
-    const std::size_t tried = std::min<std::size_t>(estimates.size(), 3);
-    std::partial_sort(estimates.begin(), estimates.begin() + static_cast<std::ptrdiff_t>(tried),
-                      estimates.end());
-    for (std::size_t i = 0; i < tried; ++i) attempt([](Frame&) {}, estimates[i].second);
-    // Or erase first from the cursor's row, which a carriage return reaches.
-    if (shown.cursor_row && *shown.cursor_row <= rows) {
-      attempt(
-          [&](Frame& frame) {
-            frame.set_pen(black_pen(frame.shown().pen));
-            frame.move_to(*shown.cursor_row, 1);
-            frame.erase_below();
-          },
-          kNoRow);
-    }
-    int best_count = 0;
-    int best_reused = 0;
-    for (int count = 1; count < kScrollRows; ++count) {
-      const int reused = rows_reused_by_scroll(shown, wanted, count);
-      if (reused > best_reused) {
-        best_reused = reused;
-        best_count = count;
+    if (can_erase_display) attempts.attempt(Plan::EraseDisplay, erase_display);
+    if (can_erase_below) attempts.attempt(Plan::EraseBelow, nothing_first, EraseFrom{1});
+    if (!attempts.best()) {
+      // Nothing erases: every cell is written.
+      TerminalState unknown = shown;
+      unknown.cells = Screen{};
+      for (int row = 1; row <= kScreenRows; ++row) {
+        for (int column = 1; column <= kScreenColumns; ++column) {
+          unknown.cells.cell(row, column) = kUnknownCell;
+        }
       }
+      Attempts writes(terminal, unknown, wanted, size);
+      writes.attempt(Plan::Diff, nothing_first);
+      shown = writes.best()->shown();
+      shown.content = TerminalState::Content::Cells;
+      chosen = Plan::Diff;
+      return writes.best()->bytes();
     }
-    if (best_count > 0) {
-      attempt(
-          [&](Frame& frame) {
-            frame.set_pen(black_pen(frame.shown().pen));
+  } else {
+    const Drawn diff = attempts.attempt(Plan::Diff, nothing_first);
+    if (diff.cost == 0) {
+      chosen = Plan::Nothing;
+      return "";
+    }
+    const bool region = size.rows > kScrollRows;
+    const bool can_scroll = (caps.indn.empty() ? !caps.ind.empty() : true) &&
+                            (!region || (size.rows <= TerminalCapabilities::kRegionRows &&
+                                         !TerminalCapabilities::at(caps.csr, kScrollRows).empty() &&
+                                         !TerminalCapabilities::at(caps.csr, size.rows).empty()));
+    const int least_scroll =
+        terminal.scroll(1).cost() +
+        (region ? static_cast<int>(TerminalCapabilities::at(caps.csr, kScrollRows).size() +
+                                   TerminalCapabilities::at(caps.csr, size.rows).size())
+                : 0);
+    const int least_erase_display = std::min(
+        caps.erase_display.empty() ? kInfinite : static_cast<int>(caps.erase_display.size()),
+        caps.clear.empty() ? kInfinite : static_cast<int>(caps.clear.size()));
+    // Every other plan costs its erase or scroll at least: a small diff is the frame.
+    if (!attempts.worth_trying(
+            std::min({can_erase_below ? static_cast<int>(caps.ed.size()) : kInfinite,
+                      least_erase_display, can_scroll ? least_scroll : kInfinite}))) {
+      chosen = Plan::Diff;
+      const Frame& best = *attempts.best();
+      shown = best.shown();
+      shown.content = TerminalState::Content::Cells;
+      return best.bytes();
+    }
+    // Lower bounds: after an erase every character of the rows erased is written, a byte each,
+    // and so is every changed one above them.
+    std::array<int, kScreenRows + 2> text_below{};     // characters from a row down
+    std::array<int, kScreenRows + 2> changed_above{};  // changed characters above a row
+    // Where each row first looks different, 1 for none: erasing from there keeps the rest.
+    std::array<int, kScreenRows + 1> first_change{};
+    for (int row = rows; row >= 1; --row) {
+      int text = 0;
+      for (int column = 1; column <= kScreenColumns; ++column) {
+        text += is_blank(wanted.cell(row, column)) ? 0 : 1;
+      }
+      text_below[static_cast<std::size_t>(row)] =
+          text_below[static_cast<std::size_t>(row) + 1] + text;
+    }
+    for (int row = 1; row <= rows; ++row) {
+      int changed = 0;
+      for (int column = kScreenColumns; column >= 1; --column) {
+        const Cell& cell = wanted.cell(row, column);
+        if (terminal.looks_same(shown.cells.cell(row, column), cell)) continue;
+        changed += !is_blank(cell);
+        first_change[static_cast<std::size_t>(row)] = column;
+      }
+      if (first_change[static_cast<std::size_t>(row)] == 0) {
+        first_change[static_cast<std::size_t>(row)] = 1;
+      }
+      changed_above[static_cast<std::size_t>(row) + 1] =
+          changed_above[static_cast<std::size_t>(row)] + changed;
+    }
+    const int ed = static_cast<int>(caps.ed.size());
+    const auto diff_to_row = [&diff](int row) {
+      return diff.row_ends[static_cast<std::size_t>(row)];
+    };
+    const auto erase_below_bound = [&](int row) {
+      return diff_to_row(row - 1) + ed + text_below[static_cast<std::size_t>(row)];
+    };
+    int erase_below_least = kInfinite;
+    for (int row = 1; row <= rows; ++row) {
+      erase_below_least = std::min(erase_below_least, erase_below_bound(row));
+    }
+    const int erase_display_least = least_erase_display + text_below[1];
+    if (can_erase_below && attempts.worth_trying(erase_below_least)) {
+      const Drawn fresh =
+          attempts.attempt(Plan::EraseBelow, nothing_first, EraseFrom{1, first_change[1]});
+      if (can_erase_display && attempts.worth_trying(erase_display_least)) {
+        attempts.attempt(Plan::EraseDisplay, erase_display);
+      }
+      // Erasing from a lower row: the rows above as in the diff, the rest as in a fresh
+      // drawing. An estimate ranks the rows; only the few best are drawn.
+      std::vector<std::pair<int, int>> estimates;
+      for (int row = 2; row <= rows; ++row) {
+        const auto [cursor_row, cursor_column] = diff.cursors[static_cast<std::size_t>(row) - 1];
+        const int erase = terminal.move_cost(cursor_row, cursor_column, row,
+                                             first_change[static_cast<std::size_t>(row)]) +
+                          ed;
+        estimates.emplace_back(diff_to_row(row - 1) + erase +
+                                   fresh.row_ends[static_cast<std::size_t>(rows)] -
+                                   fresh.row_ends[static_cast<std::size_t>(row) - 1],
+                               row);
+      }
+      const std::size_t tried = std::min<std::size_t>(estimates.size(), 3);
+      std::partial_sort(estimates.begin(), estimates.begin() + static_cast<std::ptrdiff_t>(tried),
+                        estimates.end());
+      for (std::size_t i = 0; i < tried; ++i) {
+        if (attempts.worth_trying(erase_below_bound(estimates[i].second))) {
+          const int row = estimates[i].second;
+          attempts.attempt(Plan::EraseBelow, nothing_first,
+                           EraseFrom{row, first_change[static_cast<std::size_t>(row)]});
+        }
+      }
+    } else if (can_erase_display && attempts.worth_trying(erase_display_least)) {
+      attempts.attempt(Plan::EraseDisplay, erase_display);
+    }
+    // Or erase first from the cursor's row, which a carriage return reaches.
+    if (can_erase_below && shown.cursor_row && *shown.cursor_row <= rows &&
+        attempts.worth_trying(ed + changed_above[static_cast<std::size_t>(*shown.cursor_row)] +
+                              text_below[static_cast<std::size_t>(*shown.cursor_row)])) {
+      attempts.attempt(Plan::EraseFromCursorRow, [&](Frame& frame) {
+        frame.set_pen(terminal.black_pen(frame.shown().pen));
+        frame.move_to(*shown.cursor_row, 1);
+        frame.erase_below();
+      });
+    }
+    // The terminal's own scroll of rows 1-24, where it has one that keeps row 25.
+    if (can_scroll && attempts.worth_trying(least_scroll)) {
+      std::array<std::uint64_t, kScrollRows + 1> shown_rows{};
+      std::array<std::uint64_t, kScrollRows + 1> wanted_rows{};
+      std::array<bool, kScrollRows + 1> wanted_blank{};
+      const std::uint64_t blank_row = [] {
+        Screen blank;
+        return row_hash(blank, 1);
+      }();
+      for (int row = 1; row <= kScrollRows; ++row) {
+        shown_rows[static_cast<std::size_t>(row)] = row_hash(shown.cells, row);
+        wanted_rows[static_cast<std::size_t>(row)] = row_hash(wanted, row);
+        wanted_blank[static_cast<std::size_t>(row)] =
+            wanted_rows[static_cast<std::size_t>(row)] == blank_row;
+      }
+      // The count that brings the most rows with text into place.
+      int best_count = 0;
+      int best_reused = 0;
+      for (int count = 1; count < kScrollRows; ++count) {
+        int reused = 0;
+        for (int row = 1; row + count <= kScrollRows; ++row) {
+          const int from = row + count;
+          reused += shown_rows[static_cast<std::size_t>(from)] ==
+                        wanted_rows[static_cast<std::size_t>(row)] &&
+                    !wanted_blank[static_cast<std::size_t>(row)];
+        }
+        if (reused > best_reused) {
+          best_reused = reused;
+          best_count = count;
+        }
+      }
+      if (best_count > 0) {
+        int still_changed = 0;
+        for (int row = 1; row <= rows; ++row) {
+          const int from = row + best_count;
+          if (from <= kScrollRows && shown_rows[static_cast<std::size_t>(from)] ==
+                                         wanted_rows[static_cast<std::size_t>(row)]) {
+            continue;
+          }
+          for (int column = 1; column <= kScreenColumns; ++column) {
+            const Cell& cell = wanted.cell(row, column);
+            if (is_blank(cell)) continue;
+            const Cell shown_cell = row == kScreenRows ? shown.cells.cell(row, column)
+                                    : row + best_count <= kScrollRows
+                                        ? shown.cells.cell(row + best_count, column)
+                                        : Cell{' ', kNormalAttribute};
+            still_changed += !terminal.looks_same(shown_cell, cell);
+          }
+        }
+        if (attempts.worth_trying(terminal.scroll(best_count).cost() + least_scroll -
+                                  terminal.scroll(1).cost() + still_changed)) {
+          attempts.attempt(Plan::Scroll, [&](Frame& frame) {
+            frame.set_pen(terminal.black_pen(frame.shown().pen));
             frame.scroll_up(best_count);
-          },
-          kNoRow);
+          });
+        }
+      }
     }
   }
 
-  const Frame& best = *std::min_element(
-      candidates.begin(), candidates.end(),
-      [](const Frame& a, const Frame& b) { return a.bytes().size() < b.bytes().size(); });
+  const Frame& best = *attempts.best();
+  chosen = best.plan();
   shown = best.shown();
   shown.content = TerminalState::Content::Cells;
   return best.bytes();

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "console/screen.h"
+#include "terminal/terminal_capabilities.h"
 
 namespace cvrisk {
 
@@ -18,16 +20,20 @@ struct TerminalSize {
 inline constexpr int kMinimumRows = kScrollRows;
 inline constexpr int kMinimumColumns = kScreenColumns;
 
+// What the terminal writes and erases with: its colours, bold, reverse and blink, in the
+// renderer's own code.
+using Pen = std::uint16_t;
+
 // What the terminal shows, as far as the renderer knows. A default one knows nothing, so the
 // next frame erases the whole display and draws every cell.
 struct TerminalState {
   enum class Content { Unknown, Notice, Cells };
   Content content = Content::Unknown;
-  // The cells as last drawn; meaningful for the rows of the text area when content is kCells.
-  // Everything outside the text area is blank on black.
+  // The cells as last drawn, each with an attribute that looks as the cell does; meaningful
+  // for the rows of the text area when content is Cells. Everything outside the text area is
+  // blank on black.
   Screen cells;
-  // The attribute the terminal writes and erases with.
-  std::optional<std::uint8_t> pen;
+  std::optional<Pen> pen;
   // Where the terminal's cursor stands, counting from 1. The column alone may be unknown, after
   // a write to the terminal's last column.
   std::optional<int> cursor_row;
@@ -39,18 +45,42 @@ struct TerminalState {
 // it): the next frame erases the display and draws it all again.
 void request_redraw(TerminalState& shown);
 
-// The bytes that bring a terminal of `size` from `shown` to showing `wanted`, and `shown`
-// updated to match: the cheapest of a diff of the cells, the terminal's own scroll followed by
-// a diff, and an erase of the display or of its lower part followed by drawing. The attribute
-// is set only where it changes; a visible cursor is hidden only when the frame writes away from
-// its row. The text area stands at the top left; row 25 is left out when the terminal has 24
-// rows, and a smaller terminal gets a short notice instead. The frame ends with the cursor at
-// the model's cursor, visible or hidden as the model says.
-// Assumes autowrap off and output processing off (a line feed keeps the column).
-std::string render(TerminalState& shown, const Screen& wanted, TerminalSize size);
+// The ways a frame can be drawn; the cheapest wins.
+enum class Plan {
+  Nothing,             // the terminal shows the model already
+  Notice,              // the window is too small for the text area: a notice instead
+  Diff,                // only the cells that look different are drawn
+  Scroll,              // the terminal scrolls rows 1-24 as the model did, then a diff
+  EraseDisplay,        // the whole display erased, then everything drawn
+  EraseBelow,          // the rows above some row as in a diff, that row and those below
+                       // erased and drawn
+  EraseFromCursorRow,  // first the rows from the cursor's down erased, then a diff
+};
 
-// The attribute byte as an SGR sequence, from a reset so nothing of the user's defaults
-// shows through.
-std::string sgr_for_attribute(std::uint8_t attribute);
+// Turns the screen model into bytes for one terminal, using only what its capabilities
+// offer. Holds nothing that changes: what the terminal shows is the caller's TerminalState.
+class Renderer {
+ public:
+  explicit Renderer(TerminalCapabilities capabilities);
+
+  // The bytes that bring a terminal of `size` from `shown` to showing `wanted`, and `shown`
+  // updated to match; the plan that was cheapest goes to `plan`. The attribute is set only
+  // where it changes; a visible cursor is hidden only when the frame writes away from its row.
+  // The text area stands at the top left; row 25 is left out when the terminal has 24 rows,
+  // and a smaller terminal gets a short notice instead. The frame ends with the cursor at the
+  // model's cursor, visible or hidden as the model says where the terminal can hide it.
+  // Assumes output processing off (a line feed keeps the column), and autowrap off where the
+  // capabilities can switch it (smam and rmam: the terminal layer does that at the start).
+  std::string render(TerminalState& shown, const Screen& wanted, TerminalSize size,
+                     Plan* plan = nullptr) const;
+
+  const TerminalCapabilities& capabilities() const;
+
+  // The capabilities with the costs and pens worked out from them, shared by copies.
+  struct Terminal;
+
+ private:
+  std::shared_ptr<const Terminal> terminal_;
+};
 
 }  // namespace cvrisk

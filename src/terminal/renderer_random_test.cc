@@ -1,26 +1,187 @@
-// The renderer's bytes, fed to an independent terminal emulator, must leave every cell, colour
-// and the cursor as the model has them, from whatever the terminal showed before.
+// The renderer's bytes for the terminal types that cvrisk is tested on: every control function
+// must be one that the type's terminfo entry produces, and an independent terminal emulator fed
+// the bytes must show every cell, colour and the cursor as the model has them, from whatever
+// the terminal showed before.
 
 #include <gtest/gtest.h>
 #include <vterm.h>
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "terminal/renderer.h"
+#include "terminal/terminfo.h"
 
 namespace cvrisk {
 namespace {
 
 #ifdef CVRISK_SANITIZED
-constexpr int kRounds = 40;
+constexpr int kRounds = 12;
 #else
-constexpr int kRounds = 400;
+constexpr int kRounds = 80;
 #endif
+
+// The terminal types the random test and the manual name.
+constexpr std::array<const char*, 8> kTestedTerms{
+    "xterm-256color", "linux", "vt220", "vt100", "screen", "tmux-256color", "xterm-mono", "ansi"};
+
+// The output strings of a terminfo entry (keys left out), each expanded with sample
+// parameters and without its padding. Reads the entry with the terminfo library itself, apart
+// from the program's own reading (defined at the end of this file).
+std::vector<std::string> entry_strings(const std::string& term);
+
+// A control function: a CSI sequence, another ESC sequence, or a C0 control.
+struct Function {
+  enum class Kind { Csi, Escape, Control, Text } kind = Kind::Text;
+  std::string_view bytes;
+  std::string key;                      // CSI: private marker, intermediates and final byte
+  std::vector<std::string> parameters;  // CSI parameters, empty ones included
+};
+
+std::vector<Function> functions(std::string_view bytes) {
+  std::vector<Function> result;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const auto byte = static_cast<unsigned char>(bytes[at]);
+    Function function;
+    if (byte == 0x1b && at + 1 < bytes.size() && bytes[at + 1] == '[') {
+      std::size_t end = at + 2;
+      std::string marker;
+      if (end < bytes.size() &&
+          std::string_view("<=>?").find(bytes[end]) != std::string_view::npos) {
+        marker = bytes[end++];
+      }
+      const std::size_t parameters_start = end;
+      while (end < bytes.size() &&
+             ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';' || bytes[end] == ':')) {
+        ++end;
+      }
+      const std::string_view parameters = bytes.substr(parameters_start, end - parameters_start);
+      std::string intermediates;
+      while (end < bytes.size() && bytes[end] >= 0x20 && bytes[end] <= 0x2f)
+        intermediates += bytes[end++];
+      if (end >= bytes.size()) break;
+      function.kind = Function::Kind::Csi;
+      function.key = marker + intermediates + bytes[end];
+      if (!parameters.empty()) {
+        std::size_t start = 0;
+        for (;;) {
+          const std::size_t semicolon = parameters.find(';', start);
+          function.parameters.emplace_back(parameters.substr(start, semicolon - start));
+          if (semicolon == std::string_view::npos) break;
+          start = semicolon + 1;
+        }
+      }
+      function.bytes = bytes.substr(at, end + 1 - at);
+    } else if (byte == 0x1b) {
+      std::size_t end = at + 1;
+      while (end < bytes.size() && bytes[end] >= 0x20 && bytes[end] <= 0x2f) ++end;
+      function.kind = Function::Kind::Escape;
+      function.bytes = bytes.substr(at, std::min(end + 1, bytes.size()) - at);
+    } else if (byte < 0x20 || byte == 0x7f) {
+      function.kind = Function::Kind::Control;
+      function.bytes = bytes.substr(at, 1);
+    } else {
+      function.bytes = bytes.substr(at, 1);
+    }
+    at += function.bytes.size();
+    if (function.kind != Function::Kind::Text) result.push_back(function);
+  }
+  return result;
+}
+
+int parameter_value(const std::string& parameter) {
+  return parameter.empty() ? 0 : std::stoi(parameter);
+}
+
+// What an entry lets a program send: CSI sequences by their final byte, private marker and
+// intermediates, with at most as many parameters as the entry gives them; each SGR parameter
+// and each mode of SM/RM (h, l) that the entry uses; other ESC sequences and C0 controls as
+// they stand.
+class EntryFunctions {
+ public:
+  explicit EntryFunctions(const std::string& term) {
+    for (const std::string& bytes : entry_strings(term)) add(bytes);
+  }
+
+  // The first control function in `bytes` that the entry never sends, or an empty string.
+  std::string foreign(std::string_view bytes) const {
+    for (const Function& function : functions(bytes)) {
+      if (!allows(function)) return printable(function.bytes);
+    }
+    return "";
+  }
+
+ private:
+  void add(std::string_view bytes) {
+    for (const Function& function : functions(bytes)) {
+      switch (function.kind) {
+        case Function::Kind::Csi:
+          if (function.key == "m") {
+            if (function.parameters.empty()) sgr_.insert(0);
+            for (const std::string& parameter : function.parameters) {
+              sgr_.insert(parameter_value(parameter));
+            }
+          } else if (function.key.back() == 'h' || function.key.back() == 'l') {
+            for (const std::string& parameter : function.parameters) {
+              modes_.insert(function.key + std::to_string(parameter_value(parameter)));
+            }
+          }
+          csi_[function.key] =
+              std::max(csi_[function.key], static_cast<int>(function.parameters.size()));
+          break;
+        case Function::Kind::Escape:
+        case Function::Kind::Control:
+          others_.insert(std::string(function.bytes));
+          break;
+        case Function::Kind::Text:
+          break;
+      }
+    }
+  }
+
+  bool allows(const Function& function) const {
+    if (function.kind != Function::Kind::Csi) return others_.contains(std::string(function.bytes));
+    if (function.key == "m") {
+      if (function.parameters.empty()) return sgr_.contains(0);
+      return std::all_of(
+          function.parameters.begin(), function.parameters.end(),
+          [this](const std::string& p) { return sgr_.contains(parameter_value(p)); });
+    }
+    if (function.key.back() == 'h' || function.key.back() == 'l') {
+      return std::all_of(
+          function.parameters.begin(), function.parameters.end(), [&](const std::string& p) {
+            return modes_.contains(function.key + std::to_string(parameter_value(p)));
+          });
+    }
+    const auto found = csi_.find(function.key);
+    return found != csi_.end() &&
+           static_cast<int>(function.parameters.size()) <= std::max(found->second, 1);
+  }
+
+  static std::string printable(std::string_view bytes) {
+    std::string out;
+    for (char c : bytes) {
+      const auto code = static_cast<unsigned char>(c);
+      out += code == 0x1b  ? std::string("ESC")
+             : code < 0x20 ? "^" + std::string(1, char(code + 64))
+                           : std::string(1, c);
+    }
+    return out;
+  }
+
+  std::map<std::string, int> csi_;
+  std::set<int> sgr_;
+  std::set<std::string> modes_;
+  std::set<std::string> others_;
+};
 
 // The ANSI palette index of each PC colour: black, blue, green, cyan, red, magenta, brown
 // (yellow), light grey; the bright ones follow eight places on.
@@ -30,9 +191,23 @@ int palette_index(int pc_colour) {
   return (pc_colour & 8) + kAnsiOfPcColour[static_cast<std::size_t>(pc_colour & 7)];
 }
 
+// How the model's attributes must show on a terminal with these capabilities.
+struct Expected {
+  explicit Expected(const TerminalCapabilities& caps)
+      : colour(caps.colors >= 8 && !caps.setaf.empty() && !caps.setab.empty()),
+        bright(caps.colors >= 16),
+        bold(!caps.bold.empty()),
+        reverse(!caps.rev.empty()),
+        blink(!caps.blink.empty()),
+        erases_in_pen(caps.bce && colour),
+        hides_cursor(caps.cursor_hideable()) {}
+  bool colour, bright, bold, reverse, blink, erases_in_pen, hides_cursor;
+};
+
 class Emulator {
  public:
-  Emulator(int rows, int columns) : rows_(rows), columns_(columns) {
+  Emulator(int rows, int columns, const TerminalCapabilities& caps)
+      : rows_(rows), columns_(columns), expected_(caps) {
     vterm_ = vterm_new(rows, columns);
     vterm_set_utf8(vterm_, 0);
     screen_ = vterm_obtain_screen(vterm_);
@@ -44,7 +219,9 @@ class Emulator {
     };
     vterm_screen_set_callbacks(screen_, &callbacks_, this);
     vterm_screen_reset(screen_, 1);
-    feed("\x1b[?7l");  // DECAWM reset, as the terminal layer sends it
+    // As the terminal layer sends them at the start.
+    if (caps.autowrap_switchable()) feed(caps.rmam);
+    if (caps.cursor_hideable()) feed(caps.civis);
   }
   ~Emulator() { vterm_free(vterm_); }
   Emulator(const Emulator&) = delete;
@@ -57,7 +234,7 @@ class Emulator {
     vterm_set_size(vterm_, rows, columns);
   }
 
-  // The start of the small-window notice on some row, and no cursor.
+  // The start of the small-window notice on some row, and no cursor where it can be hidden.
   bool shows_notice() const {
     for (int row = 0; row < rows_; ++row) {
       std::string text;
@@ -66,7 +243,9 @@ class Emulator {
         vterm_screen_get_cell(screen_, VTermPos{row, column}, &raw);
         text += raw.chars[0] == 0 ? ' ' : static_cast<char>(raw.chars[0]);
       }
-      if (text.find("Please make") != std::string::npos) return !cursor_visible_;
+      if (text.find("Please make") != std::string::npos) {
+        return !expected_.hides_cursor || !cursor_visible_;
+      }
     }
     return false;
   }
@@ -78,28 +257,11 @@ class Emulator {
       for (int column = 1; column <= columns_; ++column) {
         VTermScreenCell raw{};
         vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &raw);
-        const bool blank = raw.chars[0] == 0 || raw.chars[0] == ' ';
         const bool in_area = row <= rows && column <= kScreenColumns;
-        const Cell cell = in_area ? wanted.cell(row, column) : Cell{' ', 0x07};
-        const int background = palette_index((cell.attribute >> 4) & 0x07);
-        std::string where = "row " + std::to_string(row) + " column " + std::to_string(column);
-        if (!VTERM_COLOR_IS_INDEXED(&raw.bg) || raw.bg.indexed.idx != background) {
-          return where + ": background is not " + std::to_string(background);
-        }
-        if (cell.character == ' ') {
-          if (!blank) return where + ": not blank";
-          continue;
-        }
-        const auto character = static_cast<unsigned char>(cell.character);
-        const std::uint32_t shown = character >= 32 && character <= 126 ? character : '?';
-        if (raw.chars[0] != shown) return where + ": character differs";
-        if (!VTERM_COLOR_IS_INDEXED(&raw.fg) ||
-            raw.fg.indexed.idx != palette_index(cell.attribute & 0x0f)) {
-          return where + ": foreground differs";
-        }
-        if ((raw.attrs.blink != 0) != ((cell.attribute & 0x80) != 0)) return where + ": blink";
-        if (raw.attrs.bold || raw.attrs.reverse || raw.attrs.underline) {
-          return where + ": stray attribute";
+        const Cell cell = in_area ? wanted.cell(row, column) : Cell{' ', kNormalAttribute};
+        const std::string wrong = cell_difference(raw, cell);
+        if (!wrong.empty()) {
+          return "row " + std::to_string(row) + " column " + std::to_string(column) + ": " + wrong;
         }
       }
     }
@@ -109,13 +271,59 @@ class Emulator {
         cursor.col + 1 != wanted.cursor_column()) {
       return "cursor at " + std::to_string(cursor.row + 1) + "," + std::to_string(cursor.col + 1);
     }
-    if (cursor_visible_ != wanted.cursor_visible()) return "cursor visibility";
+    if (expected_.hides_cursor && cursor_visible_ != wanted.cursor_visible()) {
+      return "cursor visibility";
+    }
+    if (!expected_.hides_cursor && !cursor_visible_) return "cursor hidden";
     return "";
   }
 
  private:
+  std::string cell_difference(const VTermScreenCell& raw, const Cell& cell) const {
+    const bool blank = raw.chars[0] == 0 || raw.chars[0] == ' ';
+    const int foreground = cell.attribute & 0x0f;
+    const int background = (cell.attribute >> 4) & 0x07;
+    const bool text = cell.character != ' ';
+    if (!text && !blank) return "not blank";
+    if (text) {
+      const auto character = static_cast<unsigned char>(cell.character);
+      const std::uint32_t shown = character >= 32 && character <= 126 ? character : '?';
+      if (raw.chars[0] != shown) return "character differs";
+    }
+    const bool default_background = VTERM_COLOR_IS_DEFAULT_BG(&raw.bg);
+    if (!expected_.colour) {
+      if (!default_background || !VTERM_COLOR_IS_DEFAULT_FG(&raw.fg)) return "a colour";
+      if ((raw.attrs.reverse != 0) != (background != 0 && expected_.reverse)) return "reverse";
+      if (!text) return "";
+      if ((raw.attrs.bold != 0) != ((foreground & 8) != 0 && expected_.bold)) return "bold";
+      if ((raw.attrs.blink != 0) != ((cell.attribute & 0x80) != 0 && expected_.blink)) {
+        return "blink";
+      }
+      return raw.attrs.underline ? "underline" : "";
+    }
+    // Black blanks may show the terminal's own background where erasing does not use the pen's.
+    const bool black_allowed_default = !expected_.erases_in_pen && !text && background == 0;
+    if (!(black_allowed_default && default_background) &&
+        (!VTERM_COLOR_IS_INDEXED(&raw.bg) || raw.bg.indexed.idx != palette_index(background))) {
+      return "background is not " + std::to_string(palette_index(background));
+    }
+    if (!text) return "";
+    const int light = foreground & 8;
+    const int index = palette_index(expected_.bright ? foreground : foreground & 7);
+    if (!VTERM_COLOR_IS_INDEXED(&raw.fg) || raw.fg.indexed.idx != index) {
+      return "foreground is not " + std::to_string(index);
+    }
+    if ((raw.attrs.bold != 0) != (light != 0 && !expected_.bright && expected_.bold)) return "bold";
+    if ((raw.attrs.blink != 0) != ((cell.attribute & 0x80) != 0 && expected_.blink)) {
+      return "blink";
+    }
+    if (raw.attrs.reverse || raw.attrs.underline) return "stray attribute";
+    return "";
+  }
+
   int rows_;
   int columns_;
+  Expected expected_;
   VTerm* vterm_ = nullptr;
   VTermScreen* screen_ = nullptr;
   VTermScreenCallbacks callbacks_{};
@@ -256,29 +464,43 @@ class RandomScreens {
   std::mt19937 random_;
 };
 
+class RendererRandom : public ::testing::TestWithParam<const char*> {
+ protected:
+  RendererRandom() {
+    CapabilitiesRead read = read_capabilities(GetParam(), -1);
+    if (read.capabilities) renderer_.emplace(std::move(*read.capabilities));
+  }
+
+  std::optional<Renderer> renderer_;
+};
+
 struct Session {
   TerminalSize size;
   std::unique_ptr<Emulator> emulator;
   TerminalState shown;
 };
 
-// Feeds the frame to the emulator and checks it; returns the frame's size.
-std::size_t show(Session& run, const Screen& wanted) {
-  const std::string bytes = render(run.shown, wanted, run.size);
-  run.emulator->feed(bytes);
-  return bytes.size();
-}
-
-// 400 rounds of 10 frames each after a first one, in the normal build.
-TEST(RendererRandom, EveryFrameLeavesTheTerminalShowingTheModel) {
+// Every frame of many random runs is made only of the entry's control functions and leaves
+// the emulator showing the model.
+TEST_P(RendererRandom, EveryFrameUsesOnlyTheEntryAndLeavesTheTerminalShowingTheModel) {
+  ASSERT_TRUE(renderer_) << GetParam() << " has no terminfo entry here";
+  const TerminalCapabilities& caps = renderer_->capabilities();
+  ASSERT_EQ(caps.name, GetParam());
+  const EntryFunctions entry(GetParam());
   RandomScreens random(20261224);
   const TerminalSize sizes[] = {{25, 80}, {24, 80}, {30, 100}, {43, 132}};
+  std::string frame;
+  auto show = [&](Session& run, const Screen& wanted) {
+    frame = renderer_->render(run.shown, wanted, run.size);
+    run.emulator->feed(frame);
+    return entry.foreign(frame);
+  };
   for (int round = 0; round < kRounds; ++round) {
     const TerminalSize size = sizes[round % 4];
-    Session run{size, std::make_unique<Emulator>(size.rows, size.columns), {}};
+    Session run{size, std::make_unique<Emulator>(size.rows, size.columns, caps), {}};
     run.emulator->feed(random.stale_output(size.rows, size.columns));
     Screen screen = random.chance(30) ? random.noise() : random.form();
-    show(run, screen);
+    ASSERT_EQ(show(run, screen), "") << "first frame, round " << round;
     ASSERT_EQ(run.emulator->difference(screen), "") << "first frame, round " << round;
     for (int step = 0; step < 10; ++step) {
       screen = random.chance(10) ? random.noise() : random.next(screen);
@@ -287,39 +509,130 @@ TEST(RendererRandom, EveryFrameLeavesTheTerminalShowingTheModel) {
         run.size = {random.number(5, 23), random.number(20, 120)};
         run.emulator->resize(run.size.rows, run.size.columns);
         request_redraw(run.shown);
-        show(run, screen);
+        ASSERT_EQ(show(run, screen), "") << "notice, round " << round;
         ASSERT_TRUE(run.emulator->shows_notice()) << "round " << round << " step " << step;
         const TerminalSize back = sizes[random.number(0, 3)];
         run.size = back;
         run.emulator->resize(back.rows, back.columns);
         request_redraw(run.shown);
       }
-      show(run, screen);
+      ASSERT_EQ(show(run, screen), "") << "round " << round << " step " << step;
       ASSERT_EQ(run.emulator->difference(screen), "")
           << "round " << round << " step " << step << " on " << run.size.rows << "x"
           << run.size.columns;
       // Nothing changed: nothing is sent.
-      ASSERT_EQ(render(run.shown, screen, run.size), "");
+      ASSERT_EQ(renderer_->render(run.shown, screen, run.size), "");
     }
   }
 }
 
 // A frame never costs more than erasing the display and drawing the model afresh.
-TEST(RendererRandom, NoFrameIsLongerThanAFreshDrawing) {
+TEST_P(RendererRandom, NoFrameIsLongerThanAFreshDrawing) {
+  ASSERT_TRUE(renderer_);
   RandomScreens random(7);
   for (int round = 0; round < kRounds; ++round) {
     TerminalState shown;
     const Screen first = random.chance(50) ? random.noise() : random.form();
-    render(shown, first, {25, 80});
+    renderer_->render(shown, first, {25, 80});
     const Screen second = random.next(first);
 
     TerminalState fresh = shown;
     request_redraw(fresh);
     fresh.cursor_visible = shown.cursor_visible;
     fresh.pen = shown.pen;
-    const std::size_t redrawn = render(fresh, second, {25, 80}).size();
-    EXPECT_LE(render(shown, second, {25, 80}).size(), redrawn + 6) << round;
+    const std::size_t redrawn = renderer_->render(fresh, second, {25, 80}).size();
+    EXPECT_LE(renderer_->render(shown, second, {25, 80}).size(), redrawn + 6) << round;
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(TestedTerminals, RendererRandom, ::testing::ValuesIn(kTestedTerms),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           std::string name = param.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// The check itself: a renderer that scrolled with SU on the Linux console, which has no SU
+// (no indn), is caught; the entry's own scroll passes.
+TEST(EntryFunctions, ScrollUpIsForeignToTheLinuxConsole) {
+  CapabilitiesRead read = read_capabilities("linux", -1);
+  ASSERT_TRUE(read.capabilities);
+  const EntryFunctions linux_console("linux");
+  Screen screen;
+  for (int row = 1; row <= kScrollRows; ++row) {
+    screen.cell(row, 1) = Cell{static_cast<char>('A' + row), kNormalAttribute};
+  }
+  // Six rows: SU is shorter than six line feeds.
+  Screen scrolled = screen;
+  scrolled.set_cursor(kScrollRows, 1);
+  for (int i = 0; i < 6; ++i) scrolled.new_line();
+
+  const auto scroll = [&](const TerminalCapabilities& caps) {
+    const Renderer renderer(caps);
+    TerminalState shown;
+    renderer.render(shown, screen, {25, 80});
+    Plan plan = Plan::Nothing;
+    const std::string bytes = renderer.render(shown, scrolled, {25, 80}, &plan);
+    EXPECT_EQ(plan, Plan::Scroll);
+    return linux_console.foreign(bytes);
+  };
+  EXPECT_EQ(scroll(*read.capabilities), "");
+  TerminalCapabilities planted = *read.capabilities;
+  planted.indn = Expansions();
+  planted.indn.push_back({});
+  for (int count = 1; count <= kScrollRows; ++count) {
+    planted.indn.push_back("\x1b[" + std::to_string(count) + "S");
+  }
+  EXPECT_EQ(scroll(planted), "ESC[6S");
+}
+
+}  // namespace
+}  // namespace cvrisk
+
+// Last: the terminfo library's header defines a macro for the long name of every capability.
+#include <term.h>
+
+namespace cvrisk {
+namespace {
+
+std::vector<std::string> entry_strings(const std::string& term) {
+  std::vector<std::string> result;
+  int status = 0;
+  if (setupterm(term.c_str(), -1, &status) != 0) return result;
+  const int colours = std::min(std::max(tigetnum("colors"), 0), 256);
+  for (int i = 0; strnames[i] != nullptr; ++i) {
+    const std::string name = strnames[i];
+    if (name[0] == 'k') continue;  // keys are input
+    const char* value = tigetstr(name.c_str());
+    if (value == nullptr) continue;  // strnames are string capabilities alone
+    std::vector<std::array<long, 9>> samples;
+    if (name == "setaf" || name == "setab" || name == "setf" || name == "setb") {
+      for (long colour = 0; colour < colours; ++colour) samples.push_back({colour});
+    } else if (name == "sgr") {
+      for (std::size_t on = 0; on < 9; ++on) {
+        std::array<long, 9> parameters{};
+        parameters[on] = 1;
+        samples.push_back(parameters);
+      }
+      samples.push_back({});
+    } else {
+      samples = {{}, {2, 3}, {13}, {17, 23}};
+    }
+    for (const auto& p : samples) {
+      const char* expanded = tiparm(value, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]);
+      if (expanded == nullptr) continue;
+      std::string bytes = expanded;
+      // Padding is a delay, not a control function.
+      for (std::size_t at; (at = bytes.find("$<")) != std::string::npos;) {
+        const std::size_t end = bytes.find('>', at);
+        if (end == std::string::npos) break;
+        bytes.erase(at, end + 1 - at);
+      }
+      result.push_back(bytes);
+    }
+  }
+  del_curterm(cur_term);
+  return result;
 }
 
 }  // namespace

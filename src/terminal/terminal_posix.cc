@@ -19,6 +19,7 @@
 #include "platform/descriptors_posix.h"
 #include "platform/fatal_error.h"
 #include "terminal/send_all_posix.h"
+#include "terminal/terminfo.h"
 
 namespace cvrisk {
 namespace {
@@ -31,12 +32,28 @@ constexpr cc_t kDisabled = 0;
 // Ctrl+\, the break key, whatever stty says.
 constexpr cc_t kQuitKey = 0x1c;
 
-// What the run sends at the start, and what undoes it.
-constexpr std::string_view kAutowrapOff = "\x1b[?7l";       // DECAWM reset
-constexpr std::string_view kAutowrapOn = "\x1b[?7h";        // DECAWM set
-constexpr std::string_view kCursorOff = "\x1b[?25l";        // DECTCEM reset
-constexpr std::string_view kCursorOn = "\x1b[?25h";         // DECTCEM set
-constexpr std::string_view kDefaultAttributes = "\x1b[0m";  // SGR 0
+// What the run sends at the start, and what undoes it: the terminal's own sequences, copied
+// into static storage when it is taken over so that the signal handlers can send them.
+class StoredBytes {
+ public:
+  // False, and nothing kept, when `bytes` does not fit.
+  bool store(std::string_view bytes) {
+    if (bytes.size() > sizeof bytes_) return false;
+    std::memcpy(bytes_, bytes.data(), bytes.size());
+    size_ = bytes.size();
+    return true;
+  }
+  std::string_view view() const { return {bytes_, size_}; }
+
+ private:
+  char bytes_[512] = {};
+  std::size_t size_ = 0;
+};
+StoredBytes autowrap_off;        // rmam
+StoredBytes autowrap_on;         // smam
+StoredBytes cursor_off;          // civis
+StoredBytes cursor_on;           // cnorm, or its part that undoes civis
+StoredBytes default_attributes;  // sgr0
 
 // The undo record of every change made to the terminal, with the change itself so that a
 // continue can make it again. Plain static storage, appended to before each change, so that
@@ -180,13 +197,6 @@ void redo_after_continue() {
 constexpr TerminalRestore kRestore{undo_all_at_once, undo_for_stop, redo_after_continue};
 bool open_terminal_exists = false;
 
-// Terminal types that cannot place the cursor: an editor's shell buffer, an unknown line.
-bool can_place_cursor(const char* term) {
-  if (term == nullptr || *term == '\0') return false;
-  const std::string_view name(term);
-  return name != "dumb" && name != "unknown";
-}
-
 termios raw_modes(const termios& original) {
   termios raw = original;
   raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
@@ -253,15 +263,12 @@ PosixTerminal::Opened PosixTerminal::open(int in_fd, int out_fd, const char* ter
   if (!isatty(in_fd) || !isatty(out_fd) || tcgetattr(in_fd, &original) != 0) {
     return {nullptr, "standard input and output must be a terminal, unless --plain is given"};
   }
-  if (!can_place_cursor(term)) {
-    return {nullptr,
-            term == nullptr
-                ? std::string("TERM is not set, so the terminal type is unknown")
-                : std::string("the terminal type (TERM=") + term + ") cannot place the cursor"};
-  }
   if (open_terminal_exists) {
     return {nullptr, "the terminal is already taken over"};
   }
+  CapabilitiesRead read = read_capabilities(term, out_fd);
+  if (!read.capabilities) return {nullptr, read.error};
+  TerminalCapabilities& caps = *read.capabilities;
   open_terminal_exists = true;
   static const bool at_exit_registered = std::atexit(undo_at_exit) == 0;
   if (!at_exit_registered) fatal_error("atexit");
@@ -272,7 +279,18 @@ PosixTerminal::Opened PosixTerminal::open(int in_fd, int out_fd, const char* ter
   if (own_out_fd >= 0) out_fd = own_out_fd;
 
   const TerminalSize size = window_size(in_fd, out_fd, TerminalSize{});
-  std::unique_ptr<PosixTerminal> terminal(new PosixTerminal(in_fd, out_fd, signals, size));
+  // What cannot be kept for the handlers to undo is not done.
+  if (!default_attributes.store(caps.pen_reset)) default_attributes.store({});
+  if (!caps.autowrap_switchable() || !autowrap_off.store(caps.rmam) ||
+      !autowrap_on.store(caps.smam)) {
+    caps.rmam.clear();
+  }
+  if (!caps.cursor_hideable() || !cursor_off.store(caps.civis) ||
+      !cursor_on.store(caps.cursor_show)) {
+    caps.civis.clear();
+  }
+  std::unique_ptr<PosixTerminal> terminal(
+      new PosixTerminal(in_fd, out_fd, signals, size, Renderer(std::move(caps))));
   terminal->own_out_fd_ = own_out_fd;
 
   const termios raw = raw_modes(original);
@@ -295,24 +313,36 @@ PosixTerminal::Opened PosixTerminal::open(int in_fd, int out_fd, const char* ter
     if (tcsetattr(out_fd, TCSANOW, &out_raw) != 0) fatal_error("tcsetattr");
   }
   // Frames set attributes at will; the end of the run leaves the terminal's defaults.
-  record_undo(bytes_undo(out_fd, kDefaultAttributes));
+  record_undo(bytes_undo(out_fd, default_attributes.view()));
+  std::string start;
   // Writing the last cell of the last row must not scroll.
-  record_undo(bytes_undo(out_fd, kAutowrapOn, kAutowrapOff));
+  if (terminal->renderer_.capabilities().autowrap_switchable()) {
+    record_undo(bytes_undo(out_fd, autowrap_on.view(), autowrap_off.view()));
+    start += autowrap_off.view();
+  }
   // The cursor is hidden from the start; the end shows it again in the terminal's own shape.
-  record_undo(bytes_undo(out_fd, kCursorOn, kCursorOff));
-  terminal->send(std::string(kAutowrapOff) + std::string(kCursorOff));
-  terminal->shown_.cursor_visible = false;
+  if (terminal->renderer_.capabilities().cursor_hideable()) {
+    record_undo(bytes_undo(out_fd, cursor_on.view(), cursor_off.view()));
+    start += cursor_off.view();
+    terminal->shown_.cursor_visible = false;
+  }
+  terminal->send(start);
   // A stop before this point has nothing on the screen to draw again.
   signals.take_continued();
   return {std::move(terminal), {}};
 }
 
-PosixTerminal::PosixTerminal(int in_fd, int out_fd, PosixSignals& signals, TerminalSize size)
-    : in_fd_(in_fd), out_fd_(out_fd), signals_(signals), size_(size) {}
+PosixTerminal::PosixTerminal(int in_fd, int out_fd, PosixSignals& signals, TerminalSize size,
+                             Renderer renderer)
+    : in_fd_(in_fd),
+      out_fd_(out_fd),
+      signals_(signals),
+      size_(size),
+      renderer_(std::move(renderer)) {}
 
 PosixTerminal::~PosixTerminal() {
   // The last frame may have shown the cursor already, if all of it went out.
-  if (shown_.cursor_visible == true && !output_dead_) skip_undo_bytes(kCursorOn);
+  if (shown_.cursor_visible == true && !output_dead_) skip_undo_bytes(cursor_on.view());
   undo_all_within_bound();
   signals_.attach(nullptr);
   if (own_out_fd_ >= 0) close(own_out_fd_);
@@ -326,7 +356,7 @@ void PosixTerminal::present(const Screen& screen) {
   // A continue or a resize while the run printed is seen here first: the error line that a
   // failed printer brings may be the last frame, with no wait after it.
   if (redraw_after_disturbance()) return;
-  send(render(shown_, screen, size_));
+  send(renderer_.render(shown_, screen, size_));
 }
 
 TerminalPort::Wake PosixTerminal::wait(bool wake_on_break) {
@@ -402,7 +432,7 @@ bool PosixTerminal::redraw_after_disturbance() {
   size_ = window_size(in_fd_, out_fd_, size_);
   // Nothing of what the terminal shows is known: after a stop the shell had it meanwhile.
   request_redraw(shown_);
-  if (last_frame_ && !output_dead_) send(render(shown_, *last_frame_, size_));
+  if (last_frame_ && !output_dead_) send(renderer_.render(shown_, *last_frame_, size_));
   return true;
 }
 

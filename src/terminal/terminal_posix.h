@@ -19,10 +19,10 @@ namespace cvrisk {
 // Modes while running: no echo, no canonical input, no output processing, no input
 // translation or flow control, 8-bit characters. Signals stay on for the quit key alone
 // (Ctrl+\, the break key); the interrupt and suspend keys are ordinary keys. Autowrap is off
-// and the cursor hidden. Every change is recorded before it is made and undone in reverse
-// order by the destructor, at exit, and by the handlers of signals that end the process. A stop
-// puts them back for the shell and a continue applies them again and draws the whole screen.
-// Only one can be open at a time in a process.
+// and the cursor hidden, where the terminal can do that. Every change is recorded before it is made
+// and undone in reverse order by the destructor, at exit, and by the handlers of signals that end
+// the process. A stop puts them back for the shell and a continue applies them again and draws the
+// whole screen. Only one can be open at a time in a process.
 class PosixTerminal : public TerminalPort {
  public:
   // The terminal taken over, or else one line that says why not.
@@ -31,8 +31,9 @@ class PosixTerminal : public TerminalPort {
     std::string error;
   };
   // Takes over the terminal on in_fd/out_fd, whose type is `term` (the TERM variable, may be
-  // null). Fails when they are not a terminal or one that cannot place the cursor; nothing is
-  // touched then. `signals` must outlive it.
+  // null), drawing with what its terminfo entry says it can do. Fails when they are not a
+  // terminal or one that cannot place the cursor; nothing is touched then. `signals` must
+  // outlive it.
   static Opened open(int in_fd, int out_fd, const char* term, PosixSignals& signals);
   // Restores the terminal's modes, cursor, autowrap and attributes, and drops unread input so
   // that the shell never reads keys typed for the run; the screen keeps what the run left on
@@ -51,7 +52,7 @@ class PosixTerminal : public TerminalPort {
   void run_ending() override { ending_ = true; }
 
  private:
-  PosixTerminal(int in_fd, int out_fd, PosixSignals& signals, TerminalSize size);
+  PosixTerminal(int in_fd, int out_fd, PosixSignals& signals, TerminalSize size, Renderer renderer);
   // Writes everything, as long as the terminal takes it; gives up on a dead terminal, when the
   // run is asked to end, and once the run ends on a terminal that takes nothing for a moment.
   void send(std::string_view bytes);
@@ -69,6 +70,7 @@ class PosixTerminal : public TerminalPort {
   int own_out_fd_ = -1;
   PosixSignals& signals_;
   TerminalSize size_;
+  Renderer renderer_;
   TerminalState shown_;
   std::optional<Screen> last_frame_;
   KeyDecoder decoder_;

@@ -19,8 +19,9 @@
 namespace cvrisk {
 namespace {
 
-// The restore that every way out of a run must send: DECTCEM set, DECAWM set, SGR 0.
-constexpr const char* kRestoreBytes = "\x1b[?25h\x1b[?7h\x1b[0m";
+// The restore that every way out of a run must send, from the xterm entry: the part of cnorm
+// that undoes civis (DECTCEM set), smam (DECAWM set) and the SGR 0 of sgr0.
+constexpr const char* kRestoreBytes = "\x1b[?25h\x1b[?7h\x1b[m";
 
 bool same_modes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -115,6 +116,29 @@ TEST_F(PtyTest, RawModesWhileOpenAndEverythingPutBackAfter) {
   ASSERT_EQ(tcgetattr(slave_, &after), 0);
   EXPECT_TRUE(same_modes(after, original_));
   EXPECT_EQ(output(kRestoreBytes), kRestoreBytes);
+}
+
+// The start and the restore come from the terminal's own entry; what it lacks is not done.
+TEST_F(PtyTest, StartAndRestoreAreTheEntrysOwnAndOnlyWhatItHas) {
+  const struct {
+    const char* term;
+    const char* start;
+    const char* restore;
+  } cases[] = {
+      // civis also sets the cursor's size, which cnorm puts back whole.
+      {"linux", "\x1b[?7l\x1b[?25l\x1b[?1c", "\x1b[?25h\x1b[?0c\x1b[?7h\x1b[m"},
+      // Neither hides the cursor nor switches autowrap: only the attributes are put back.
+      {"ansi", "", "\x1b[m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term);
+    {
+      auto opened = PosixTerminal::open(slave_, slave_, c.term, signals_);
+      ASSERT_TRUE(opened.terminal) << opened.error;
+      EXPECT_EQ(output(), c.start);
+    }
+    EXPECT_EQ(output(c.restore), c.restore);
+  }
 }
 
 // Without TERM nothing says the terminal understands escape sequences; the line says why.

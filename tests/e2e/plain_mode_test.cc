@@ -12,8 +12,8 @@
 namespace cvrisk::e2e {
 namespace {
 
-// The scripted run: the two opening keys, the moderate ratings, a report for JOHN DOE,
-// no second copy, no other individual.
+// The scripted run that README shows: the two opening keys, the moderate ratings, a report for JOHN
+// DOE, no second copy, no other individual.
 constexpr std::string_view kStandardRun = "\n\n4\n2\n1\n4\n3\n3\n3\n5\nYES\nJOHN DOE\nNO\nNO\n";
 const std::string kStandardTranscript =
     read_file(CVRISK_SOURCE_DIR "/tests/golden/plain_standard_run.txt");
@@ -248,12 +248,19 @@ TEST(PlainMode, SuspendKeyStopsWithTheModesPutBackAndFgGoesOn) {
   EXPECT_TRUE(steps.prompt_after("ENTER HEREDITY RATING"));
 }
 
-// Besides dumb: an unknown line, and an empty TERM.
+// Besides dumb: an unknown line, an empty TERM, and a terminal whose entry has no cursor
+// addressing (compiled with tic into a folder of the test's own).
 TEST(PlainMode, TerminalTypesThatCannotPlaceTheCursorGetPlainLines) {
-  for (const char* term : {"unknown", ""}) {
+  TempDir entries;
+  write_file(entries.file("nocup.src"),
+             "nocup|a terminal that cannot place the cursor,\n"
+             "\tam, cols#80, lines#25, cr=\\r, cud1=\\n, bel=^G,\n");
+  const PlainRun compiled = run_command({"tic", "-o", entries.path(), entries.file("nocup.src")});
+  ASSERT_TRUE(compiled.end.exited_with(0)) << compiled.err;
+  for (const char* term : {"unknown", "", "nocup"}) {
     SCOPED_TRACE(std::string("TERM=") + term);
     SessionOptions options;
-    options.environment = {{"TERM", term}};
+    options.environment = {{"TERM", term}, {"TERMINFO", entries.path()}};
     PtySession session(options);
     ASSERT_TRUE(PlainSteps(session).key_wait_after("Press any key to Continue"));
     EXPECT_TRUE(session.output().starts_with("\r\n                        CARDIOVASCULAR RISK"))

@@ -37,6 +37,11 @@ class TempDir {
   std::string path_;
 };
 
+// Writes `contents` as the whole of a file, made if missing.
+inline void write_file(const std::string& path, const std::string& contents) {
+  std::ofstream(path, std::ios::binary) << contents;
+}
+
 // The whole contents of a file; empty when it does not exist.
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

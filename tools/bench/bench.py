@@ -1,28 +1,42 @@
 #!/usr/bin/env python3
-"""Runs cvrisk and the ncurses reference in an 80x25 pty with the same keys and prints a table.
+"""Runs cvrisk and the ncurses reference in an 80x25 pty with the same keys and prints tables.
 
-    python3 tools/bench/bench.py CVRISK REFERENCE
+    python3 tools/bench/bench.py [--term NAME] CVRISK REFERENCE RENDERER_BENCH
 
 The run: a key at the title, a key at the introduction, the ratings 4 2 1 4 3 3 3 5 each with
 Enter, NO and Enter at the typed-report question, NO and Enter at the another-individual
 question. Each key is typed once the output has been quiet for 50 ms. A screen's bytes are what
 arrives from the key that leads to it up to the key that leaves it (its echoes included).
+
+Both programs run under TERM=NAME (xterm-256color by default), started with posix_spawn in a
+session of their own, so that their CPU time and memory are their own and not this script's:
+the CPU of a run is the median over several runs of each, taken in turn; the peak memory is the
+largest VmHWM that /proc shows while they run. RENDERER_BENCH times cvrisk's renderer alone on
+the frames of the same run. A last table gives the bytes of the run under each terminal type
+that cvrisk is tested on.
 """
+import argparse
+import fcntl
 import os
 import pty
+import re
 import select
 import signal
+import statistics
 import struct
 import sys
-import time
-import fcntl
 import termios
+import subprocess
+import time
 
 ROWS, COLUMNS = 25, 80
 QUIET = 0.05
 TITLE_WAIT = 3.0
 EXIT_WAIT = 10.0
 BAUD = 9600
+CPU_RUNS = 11
+TESTED_TERMS = ["xterm-256color", "linux", "vt220", "vt100", "screen", "tmux-256color",
+                "xterm-mono", "ansi"]
 
 # (typed, the screen shown while it is typed); each character is one key.
 RUN = [(" ", "title"), (" ", "introduction"), ("4\r", "age"), ("2\r", "heredity"),
@@ -32,21 +46,23 @@ RUN = [(" ", "title"), (" ", "introduction"), ("4\r", "age"), ("2\r", "heredity"
 LAST_SCREEN = "farewell"
 
 
-def spawn(command):
-    env = dict(os.environ, TERM="xterm-256color")
-    env.pop("LINES", None)
-    env.pop("COLUMNS", None)
-    env.pop("CVRISK_PRINTER", None)
-    env.pop("ACCESSIBLE", None)  # the full screen is what is measured
+def spawn(command, term):
+    """The program on the slave side of a new 80x25 pty, as the leader of its own session."""
+    env = dict(os.environ, TERM=term)
+    # ACCESSIBLE would turn on plain lines: the full screen is what is measured.
+    for name in ("LINES", "COLUMNS", "CVRISK_PRINTER", "ACCESSIBLE"):
+        env.pop(name, None)
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
+    name = os.ttyname(slave)
     started = time.monotonic()
-    pid, fd = pty.fork()
-    if pid == 0:
-        fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
-        try:
-            os.execve(command, [command], env)
-        finally:
-            os._exit(127)
-    return pid, fd, started
+    # Opened after setsid, the terminal becomes the program's controlling terminal.
+    pid = os.posix_spawn(command, [command], env, setsid=True, file_actions=[
+        (os.POSIX_SPAWN_CLOSE, master), (os.POSIX_SPAWN_CLOSE, slave),
+        (os.POSIX_SPAWN_OPEN, 0, name, os.O_RDWR, 0),
+        (os.POSIX_SPAWN_DUP2, 0, 1), (os.POSIX_SPAWN_DUP2, 0, 2)])
+    os.close(slave)
+    return pid, master, started
 
 
 def read_until_quiet(fd, first_timeout=5.0):
@@ -72,14 +88,25 @@ def read_until_quiet(fd, first_timeout=5.0):
         last = time.monotonic()
 
 
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+def cpu_nanoseconds(pid):
+    """The time the process has run so far, from the scheduler."""
+    with open("/proc/%d/schedstat" % pid) as stat:
+        return int(stat.read().split()[0])
 
 
-def measure(command):
-    pid, fd, started = spawn(command)
+def peak_memory_kib(pid):
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def measure(command, term, wait_at_title):
+    pid, fd, started = spawn(command, term)
     screens = {}
     order = []
 
@@ -92,18 +119,21 @@ def measure(command):
     data, last = read_until_quiet(fd)
     first_frame = (last - started) if last else float("nan")
     add(RUN[0][1], len(data))
-    cpu_before = cpu_seconds(pid)
-    waited = bytearray()
-    deadline = time.monotonic() + TITLE_WAIT
-    while time.monotonic() < deadline:
-        ready, _, _ = select.select([fd], [], [], deadline - time.monotonic())
-        if ready:
-            waited += os.read(fd, 65536)
-    idle_cpu = cpu_seconds(pid) - cpu_before
-    add(RUN[0][1], len(waited))
-
+    idle_cpu = float("nan")
+    if wait_at_title:
+        cpu_before = cpu_nanoseconds(pid)
+        waited = bytearray()
+        deadline = time.monotonic() + TITLE_WAIT
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([fd], [], [], deadline - time.monotonic())
+            if ready:
+                waited += os.read(fd, 65536)
+        idle_cpu = (cpu_nanoseconds(pid) - cpu_before) / 1e9
+        add(RUN[0][1], len(waited))
+    peak = 0
     keys = [(key, screen) for typed, screen in RUN for key in typed]
     for index, (key, _) in enumerate(keys):
+        peak = max(peak, peak_memory_kib(pid))
         os.write(fd, key.encode())
         data, _ = read_until_quiet(fd)
         # What a key brings belongs to the screen it leads to (its own for an echo).
@@ -125,39 +155,75 @@ def measure(command):
     _, status, usage = os.wait4(pid, 0)
     os.close(fd)
     return dict(screens=screens, order=order, first_frame=first_frame, idle_cpu=idle_cpu,
-                peak_rss_kib=usage.ru_maxrss, status=status)
+                peak_kib=peak, cpu=usage.ru_utime + usage.ru_stime, status=status,
+                total=sum(screens.values()))
+
+
+def renderer_times(renderer_bench, term):
+    out = subprocess.run([renderer_bench, term], capture_output=True, text=True).stdout
+    found = re.search(r"renderer ([0-9.]+) us a standard run, ([0-9.]+) us an echo frame", out)
+    return float(found.group(1)), float(found.group(2))
 
 
 def main(argv):
-    if len(argv) != 2:
-        sys.exit(__doc__)
-    ours = measure(argv[0])
-    reference = measure(argv[1])
-    print("80x25 pty, TERM=xterm-256color, the standard run\n")
+    parser = argparse.ArgumentParser(usage=__doc__.split("\n\n")[1].strip())
+    parser.add_argument("--term", default="xterm-256color")
+    parser.add_argument("cvrisk")
+    parser.add_argument("reference")
+    parser.add_argument("renderer_bench")
+    args = parser.parse_args(argv)
+
+    ours = measure(args.cvrisk, args.term, True)
+    reference = measure(args.reference, args.term, True)
+    ours_cpu = [ours["cpu"]]
+    reference_cpu = [reference["cpu"]]
+    for _ in range(CPU_RUNS - 1):
+        ours_cpu.append(measure(args.cvrisk, args.term, False)["cpu"])
+        reference_cpu.append(measure(args.reference, args.term, False)["cpu"])
+    run_us, echo_us = renderer_times(args.renderer_bench, args.term)
+
+    print("80x25 pty, TERM=%s, the standard run\n" % args.term)
     print("| screen | cvrisk bytes | ncurses bytes |")
     print("|---|---:|---:|")
     for screen in ours["order"]:
         print("| %s | %d | %d |" % (screen, ours["screens"][screen],
                                     reference["screens"].get(screen, 0)))
-    ours_total = sum(ours["screens"].values())
-    reference_total = sum(reference["screens"].values())
-    print("| **total** | **%d** | **%d** |" % (ours_total, reference_total))
+    print("| **total** | **%d** | **%d** |" % (ours["total"], reference["total"]))
     print()
     print("| | cvrisk | ncurses |")
     print("|---|---:|---:|")
     print("| bytes, ratio to ncurses | %d, %.3f | %d, 1 |" % (
-        ours_total, ours_total / reference_total, reference_total))
+        ours["total"], ours["total"] / reference["total"], reference["total"]))
     print("| seconds at %d baud (10 bits a byte) | %.2f | %.2f |" % (
-        BAUD, ours_total * 10 / BAUD, reference_total * 10 / BAUD))
+        BAUD, ours["total"] * 10 / BAUD, reference["total"] * 10 / BAUD))
+    print("| CPU of the run, median of %d | %.1f ms | %.1f ms |" % (
+        CPU_RUNS, statistics.median(ours_cpu) * 1000, statistics.median(reference_cpu) * 1000))
+    print("| of it the renderer, frames alone | %.0f us | |" % run_us)
+    print("| an echo frame (a typed character) | %.1f us | |" % echo_us)
     print("| start to first complete frame | %.1f ms | %.1f ms |" % (
         ours["first_frame"] * 1000, reference["first_frame"] * 1000))
-    print("| peak RSS | %d KiB | %d KiB |" % (ours["peak_rss_kib"], reference["peak_rss_kib"]))
-    print("| CPU while waiting %.0f s at the title | %.2f s | %.2f s |" % (
+    print("| peak memory (VmHWM) | %d KiB | %d KiB |" % (ours["peak_kib"], reference["peak_kib"]))
+    print("| CPU while waiting %.0f s at the title | %.3f s | %.3f s |" % (
         TITLE_WAIT, ours["idle_cpu"], reference["idle_cpu"]))
     worse = [s for s in ours["order"]
              if ours["screens"][s] > reference["screens"].get(s, 0)]
     if worse:
         print("\nscreens where cvrisk sends more than ncurses: " + ", ".join(worse))
+
+    print("\nThe run's bytes under each terminal type cvrisk is tested on\n")
+    print("| TERM | cvrisk | ncurses |")
+    print("|---|---:|---:|")
+    more = []
+    for term in TESTED_TERMS:
+        ours_total = ours["total"] if term == args.term else measure(
+            args.cvrisk, term, False)["total"]
+        reference_total = reference["total"] if term == args.term else measure(
+            args.reference, term, False)["total"]
+        print("| %s | %d | %d |" % (term, ours_total, reference_total))
+        if ours_total > reference_total:
+            more.append(term)
+    if more:
+        print("\nterminal types where cvrisk sends more than ncurses: " + ", ".join(more))
     return 0 if ours["status"] == 0 and reference["status"] == 0 else 1
 
 

@@ -3,7 +3,9 @@
 // The input is what the user and the machine do:
 //   bytes 0-3   the printer: which send() fails (bytes 0-1) and with what status (byte 2);
 //               0xFF stands for "the run must end" (SIGTERM while the byte waits); when the
-//               low bit of byte 3 is set, the status comes at the end of each copy instead
+//               low bit of byte 3 is set, the status comes at the end of each copy instead;
+//               bits 1-3 of byte 3 pick the terminal type the frames are drawn for, one of
+//               the eight that cvrisk is tested on
 //   then        terminal bytes, fed to the key decoder, except
 //     0xF0 r c  a resize to (r % 64) rows by (c % 256) columns, at least 1 each
 //     0xF1      the break key
@@ -13,6 +15,7 @@
 // and the terminal's cursor inside the window; no printed line is longer than 80 characters;
 // nothing is sent to the printer after it failed.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +34,7 @@
 #include "printer/printer_channel.h"
 #include "terminal/key_decoder.h"
 #include "terminal/renderer.h"
+#include "terminal/terminfo.h"
 
 namespace cvrisk {
 namespace {
@@ -55,14 +59,15 @@ bool unknown_or_within(std::optional<int> at, int last) { return !at || (*at >= 
 // renderer into a state that is checked after each one.
 class FuzzedTerminal : public TerminalPort {
  public:
-  FuzzedTerminal(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  FuzzedTerminal(const std::uint8_t* data, std::size_t size, const Renderer& renderer)
+      : data_(data), size_(size), renderer_(renderer) {}
 
   void present(const Screen& screen) override {
     last_frame_ = screen;
     have_frame_ = true;
     check(screen.cursor_row() >= 1 && screen.cursor_row() <= kScreenRows);
     check(screen.cursor_column() >= 1 && screen.cursor_column() <= kScreenColumns);
-    render(shown_, screen, window_);
+    renderer_.render(shown_, screen, window_);
     check(unknown_or_within(shown_.cursor_row, window_.rows));
     check(unknown_or_within(shown_.cursor_column, window_.columns));
   }
@@ -128,10 +133,28 @@ class FuzzedTerminal : public TerminalPort {
   bool break_ = false;
   bool ended_ = false;
   TerminalSize window_;
+  const Renderer& renderer_;
   TerminalState shown_;
   Screen last_frame_;
   bool have_frame_ = false;
 };
+
+// Read once: the terminfo entry of each type, or the built-in set where one is missing.
+const Renderer& renderer_for(int index) {
+  static const std::array<std::optional<Renderer>, 8> renderers = [] {
+    constexpr std::array<const char*, 8> kTerms{"xterm-256color", "linux",  "vt220",
+                                                "vt100",          "screen", "tmux-256color",
+                                                "xterm-mono",     "ansi"};
+    std::array<std::optional<Renderer>, 8> result;
+    for (std::size_t i = 0; i < kTerms.size(); ++i) {
+      CapabilitiesRead read = read_capabilities(kTerms[i], -1);
+      result[i].emplace(read.capabilities ? std::move(*read.capabilities)
+                                          : builtin_xterm_capabilities());
+    }
+    return result;
+  }();
+  return *renderers[static_cast<std::size_t>(index)];
+}
 
 }  // namespace
 }  // namespace cvrisk
@@ -154,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     printer_port.fail_at(failing_send, status);
   }
-  FuzzedTerminal terminal(data + 4, size - 4);
+  FuzzedTerminal terminal(data + 4, size - 4, renderer_for(data[3] >> 1 & 7));
   TextConsole console(terminal);
   PrinterChannel printer(printer_port, console);
   check(DialogueDriver(console, make_dialogue_stages(console, printer)).run() == 0);
