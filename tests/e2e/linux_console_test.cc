@@ -114,7 +114,7 @@ TEST_F(LinuxConsole, TypicalRunShowsEachScreenWhole) {
   EXPECT_TRUE(light_grey_on_black(vm_));
 }
 
-TEST_F(LinuxConsole, DISABLED_LongAnswerScrollsRowsOneToTwentyFour) {
+TEST_F(LinuxConsole, LongAnswerScrollsRowsOneToTwentyFour) {
   ASSERT_TRUE(pass_opening());
   ASSERT_TRUE(answer_ratings_before(2));
   ASSERT_TRUE(vm_.wait_for_screen(screen_with(rating_screen_texts(2)), InputPlace{22, 42}));
@@ -140,7 +140,7 @@ TEST_F(LinuxConsole, DISABLED_LongAnswerScrollsRowsOneToTwentyFour) {
   EXPECT_TRUE(vm_.wait_for_screen(screen_with(rating_screen_texts(3)), InputPlace{22, 42}));
 }
 
-TEST_F(LinuxConsole, DISABLED_ErrorLineOnTheLastRowScrollsRowsOneToTwentyFour) {
+TEST_F(LinuxConsole, ErrorLineOnTheLastRowScrollsRowsOneToTwentyFour) {
   ASSERT_TRUE(pass_opening());
   ASSERT_TRUE(answer_ratings_before(2));
   ASSERT_TRUE(vm_.wait_for_screen(screen_with(rating_screen_texts(2)), InputPlace{22, 42}));
