@@ -14,6 +14,8 @@
 // Last: it defines a macro for the long name of every capability.
 #include <term.h>
 
+#include "numbers/visible_text.h"
+
 namespace cvrisk {
 namespace {
 
@@ -343,11 +345,14 @@ TerminalCapabilities builtin_xterm_capabilities() {
 CapabilitiesRead read_capabilities(const char* term, int fd) {
   if (term == nullptr) return {std::nullopt, "TERM is not set, so the terminal type is unknown"};
   const std::string name(term);
-  const std::string cannot = "the terminal type (TERM=" + name + ") cannot place the cursor";
+  const std::string cannot =
+      "the terminal type (TERM=" + visible_text(name) + ") cannot place the cursor";
   // "unknown" is a generic entry, which setupterm refuses just as it refuses a missing one.
   if (name.empty() || name == "unknown") return {std::nullopt, cannot};
   int status = 0;
   if (setupterm(name.c_str(), fd, &status) != kOk) {
+    // A hardcopy terminal's entry is read all the same, and must go too.
+    if (cur_term != nullptr) del_curterm(cur_term);
     // 1: a hardcopy terminal; 0: no such entry (or a generic one); -1: no terminfo database.
     if (status == 1) return {std::nullopt, cannot};
     return {builtin_xterm_capabilities(), {}};
