@@ -1533,13 +1533,15 @@ class Attempts {
       : terminal_(terminal), shown_(shown), wanted_(wanted), size_(size) {}
 
   // Whether a plan that costs at least `lower_bound` could still win.
-  bool worth_trying(int lower_bound) const { return !best_ || lower_bound < best_->cost(); }
+  bool worth_trying(int lower_bound) const { return !best() || lower_bound < best()->cost(); }
 
   // Draws the frame one way: `start` runs before the rows are drawn; from `erase_from` down
   // the rows are erased (ED) before they are drawn.
   template <typename Start>
   Drawn attempt(Plan plan, Start start, EraseFrom erase_from = {}) {
-    Frame frame(terminal_, shown_, size_, plan, cache_);
+    // Drawn in the slot the best is not in; the two swap when it is better.
+    std::optional<Frame>& slot = frames_[1 - best_];
+    Frame& frame = slot.emplace(terminal_, shown_, size_, plan, cache_);
     start(frame);
     finish(frame, wanted_, size_, shown_, erase_from);
     Drawn drawn;
@@ -1549,18 +1551,19 @@ class Attempts {
       drawn.row_ends[static_cast<std::size_t>(row)] = frame.bytes_to_row(row);
       drawn.cursors[static_cast<std::size_t>(row)] = frame.cursor_after(row);
     }
-    if (!best_ || frame.cost() < best_->cost()) best_.emplace(std::move(frame));
+    if (!best() || frame.cost() < best()->cost()) best_ = 1 - best_;
     return drawn;
   }
 
-  const std::optional<Frame>& best() const { return best_; }
+  const std::optional<Frame>& best() const { return frames_[best_]; }
 
  private:
   const Terminal& terminal_;
   const TerminalState& shown_;
   const Screen& wanted_;
   TerminalSize size_;
-  std::optional<Frame> best_;
+  std::array<std::optional<Frame>, 2> frames_;
+  std::size_t best_ = 0;
   RowCache cache_;
 };
 
