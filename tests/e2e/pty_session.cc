@@ -64,18 +64,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return result;
 }
 
-ProcessEnd decode_status(int status) {
-  ProcessEnd end;
-  if (WIFEXITED(status)) {
-    end.kind = ProcessEnd::Kind::Exited;
-    end.code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    end.kind = ProcessEnd::Kind::Signalled;
-    end.signal = WTERMSIG(status);
-  }
-  return end;
-}
-
 void append_utf8(std::string& out, std::uint32_t code) {
   if (code < 0x80) {
     out += static_cast<char>(code);
@@ -214,6 +202,18 @@ bool read_fully(int fd, void* data, std::size_t size) {
 }
 
 }  // namespace
+
+ProcessEnd decode_status(int status) {
+  ProcessEnd end;
+  if (WIFEXITED(status)) {
+    end.kind = ProcessEnd::Kind::Exited;
+    end.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    end.kind = ProcessEnd::Kind::Signalled;
+    end.signal = WTERMSIG(status);
+  }
+  return end;
+}
 
 struct SessionCallbacks {
   static int settermprop(VTermProp prop, VTermValue* value, void* user) {

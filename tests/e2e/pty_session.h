@@ -54,6 +54,9 @@ struct ProcessEnd {
   std::string describe() const;
 };
 
+// A wait status as waitpid gives it.
+ProcessEnd decode_status(int status);
+
 // The slave's modes, with the fields that `stty -g` shows.
 struct TermiosSnapshot {
   bool valid = false;

@@ -47,18 +47,6 @@ int remaining_ms(Clock::time_point deadline) {
 
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-ProcessEnd decode_status(int status) {
-  ProcessEnd end;
-  if (WIFEXITED(status)) {
-    end.kind = ProcessEnd::Kind::Exited;
-    end.code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    end.kind = ProcessEnd::Kind::Signalled;
-    end.signal = WTERMSIG(status);
-  }
-  return end;
-}
-
 std::uint32_t little_endian(std::string_view bytes) {
   std::uint32_t value = 0;
   for (std::size_t i = 0; i < 4; ++i) {
