@@ -571,7 +571,10 @@ class Frame {
   int bytes_to_row(int row) const {
     return row == 0 ? 0 : static_cast<int>(row_ends_[static_cast<std::size_t>(row)]);
   }
+  // The rows drawn so far: 1 to this.
+  int rows_ended() const { return rows_ended_; }
   void end_row(int row) {
+    rows_ended_ = row;
     row_ends_[static_cast<std::size_t>(row)] = out_.size();
     row_end_cursors_[static_cast<std::size_t>(row)] = {shown_.cursor_row, shown_.cursor_column};
   }
@@ -795,6 +798,7 @@ class Frame {
   RowCache* cache_;
   std::string out_;
   int touches_ = 0;
+  int rows_ended_ = 0;
   int touched_row_ = 0;
   bool touched_other_row_ = false;
   std::array<std::size_t, kScreenRows + 1> row_ends_{};
@@ -1109,7 +1113,10 @@ class RowPlan {
       }
     }
     void insert(std::uint32_t key, const Choice& choice) {
-      if (slots_.empty()) slots_.resize(32);
+      if (slots_.empty()) {
+        slots_.resize(std::size_t{1} << kFirstBits);
+        bits_ = kFirstBits;
+      }
       if ((used_ + 1) * 2 > slots_.size()) grow();
       std::size_t at = slot(key);
       while (slots_[at].key != 0 && slots_[at].key != key) at = (at + 1) & (slots_.size() - 1);
@@ -1122,18 +1129,20 @@ class RowPlan {
       std::uint32_t key = 0;  // 0 is free: keys are never 0
       Choice choice;
     };
-    std::size_t slot(std::uint32_t key) const {
-      return (key * 2654435761u >> 8) & (slots_.size() - 1);
-    }
+    static constexpr int kFirstBits = 5;
+    // Fibonacci hashing: the product's top bits, which every bit of the key reaches.
+    std::size_t slot(std::uint32_t key) const { return (key * 2654435761u) >> (32 - bits_); }
     void grow() {
       std::vector<Slot> old(slots_.size() * 2);
       old.swap(slots_);
+      ++bits_;
       used_ = 0;
       for (const Slot& entry : old) {
         if (entry.key != 0) insert(entry.key, entry.choice);
       }
     }
     std::vector<Slot> slots_;  // allocated at the first insert
+    int bits_ = 0;             // slots_ holds 2^bits_
     std::size_t used_ = 0;
   };
 
@@ -1379,15 +1388,17 @@ void search_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) 
   if (corner) write_corner(frame, wanted, row);
 }
 
+// Whether a row's cells differ between two screens, as stored.
+bool row_differs(const Screen& one, const Screen& other, int row) {
+  static_assert(sizeof(Cell) == 2, "cells compare as bytes");
+  return std::memcmp(&one.cell(row, 1), &other.cell(row, 1), kScreenColumns * sizeof(Cell)) != 0;
+}
+
 // Draws one row, from what it shows, where the cursor stands and the pen; the plans of a frame
 // meet the same row in the same state often, and search it once.
 void draw_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) {
   const TerminalState& shown = frame.shown();
-  static_assert(sizeof(Cell) == 2, "cells compare as bytes");
-  if (std::memcmp(&wanted.cell(row, 1), &shown.cells.cell(row, 1), kScreenColumns * sizeof(Cell)) ==
-      0) {
-    return;
-  }
+  if (!row_differs(wanted, shown.cells, row)) return;
   const RowState state{shown.cursor_row, shown.cursor_column, shown.pen};
   const Cell* cells = &shown.cells.cell(row, 1);
   std::vector<RowDrawn>& known = frame.cache()[static_cast<std::size_t>(row)];
@@ -1418,8 +1429,14 @@ struct EraseFrom {
   int column = 1;
 };
 
-void finish(Frame& frame, const Screen& wanted, TerminalSize size, const TerminalState& before,
-            EraseFrom erase_from) {
+// The least that the rows from each row down can still take in one plan, by row (the index
+// after the last row holds 0).
+using RowsLeast = std::array<int, kScreenRows + 2>;
+
+// Draws the rows and places the cursor; gives up, false, after the first row from which the
+// frame can no longer cost less than `give_up_at` (the rows below taking `least` at least).
+bool finish(Frame& frame, const Screen& wanted, TerminalSize size, const TerminalState& before,
+            EraseFrom erase_from, const RowsLeast& least, int give_up_at) {
   const Terminal& terminal = frame.terminal();
   const int rows = std::min(size.rows, kScreenRows);
   for (int row = 1; row <= rows; ++row) {
@@ -1430,6 +1447,7 @@ void finish(Frame& frame, const Screen& wanted, TerminalSize size, const Termina
     }
     draw_row(frame, wanted, row, size);
     frame.end_row(row);
+    if (frame.cost() + least[static_cast<std::size_t>(row) + 1] >= give_up_at) return false;
   }
   const int cursor_row = std::min(wanted.cursor_row(), rows);
   if (before.cursor_visible.value_or(true) && frame.drew_anything() &&
@@ -1439,6 +1457,7 @@ void finish(Frame& frame, const Screen& wanted, TerminalSize size, const Termina
   }
   frame.advance_to(wanted, cursor_row, wanted.cursor_column());
   frame.show_cursor(wanted.cursor_visible());
+  return true;
 }
 
 // A cheap summary of a row of 80 cells as they look, for finding rows moved by a scroll.
@@ -1517,9 +1536,12 @@ std::string draw_notice(const Terminal& terminal, TerminalState& shown, Terminal
   return out;
 }
 
-// What the plans after the diff need to know of a frame drawn before them.
+// What the plans after the diff need to know of a frame drawn before them. Of a frame given
+// up, the bytes up to a row not drawn are the least they could have been, and the cursor
+// after it unknown.
 struct Drawn {
   int cost = 0;
+  bool whole = true;                            // not given up
   std::array<int, kScreenRows + 1> row_ends{};  // bytes up to the end of each row
   // Where the cursor stood after each row.
   std::array<std::pair<std::optional<int>, std::optional<int>>, kScreenRows + 1> cursors{};
@@ -1536,22 +1558,31 @@ class Attempts {
   bool worth_trying(int lower_bound) const { return !best() || lower_bound < best()->cost(); }
 
   // Draws the frame one way: `start` runs before the rows are drawn; from `erase_from` down
-  // the rows are erased (ED) before they are drawn.
+  // the rows are erased (ED) before they are drawn. Given up once it cannot beat the best,
+  // the rows still to draw taking `least` at least.
   template <typename Start>
-  Drawn attempt(Plan plan, Start start, EraseFrom erase_from = {}) {
+  Drawn attempt(Plan plan, Start start, EraseFrom erase_from = {},
+                const RowsLeast& least = RowsLeast{}) {
     // Drawn in the slot the best is not in; the two swap when it is better.
     std::optional<Frame>& slot = frames_[1 - best_];
     Frame& frame = slot.emplace(terminal_, shown_, size_, plan, cache_);
     start(frame);
-    finish(frame, wanted_, size_, shown_, erase_from);
     Drawn drawn;
+    drawn.whole = finish(frame, wanted_, size_, shown_, erase_from, least,
+                         best() ? best()->cost() : kInfinite);
     drawn.cost = frame.cost();
     const int rows = std::min(size_.rows, kScreenRows);
+    const auto last = static_cast<std::size_t>(frame.rows_ended());
     for (int row = 1; row <= rows; ++row) {
-      drawn.row_ends[static_cast<std::size_t>(row)] = frame.bytes_to_row(row);
-      drawn.cursors[static_cast<std::size_t>(row)] = frame.cursor_after(row);
+      const auto at = static_cast<std::size_t>(row);
+      if (at <= last) {
+        drawn.row_ends[at] = frame.bytes_to_row(row);
+        drawn.cursors[at] = frame.cursor_after(row);
+      } else {
+        drawn.row_ends[at] = frame.cost() + least[last + 1] - least[at + 1];
+      }
     }
-    if (!best() || frame.cost() < best()->cost()) best_ = 1 - best_;
+    if (drawn.whole && (!best() || frame.cost() < best()->cost())) best_ = 1 - best_;
     return drawn;
   }
 
@@ -1565,6 +1596,67 @@ class Attempts {
   std::array<std::optional<Frame>, 2> frames_;
   std::size_t best_ = 0;
   RowCache cache_;
+};
+
+// Lower bounds of the bytes of the plans, rows and pens left out: after an erase every
+// character of the rows erased is written, a byte each; a row the diff brings to the model
+// takes at least a byte for each character that looks different and, for each run of
+// blanks, the fewer of its cells that look different and the shortest erase, or a slide.
+struct Bounds {
+  Bounds(const Terminal& terminal, const TerminalState& shown, const Screen& wanted, int rows) {
+    const int slide = std::min(terminal.slide(false, 1).cost(), terminal.slide(true, 1).cost());
+    for (int row = rows; row >= 1; --row) {
+      const auto at = static_cast<std::size_t>(row);
+      int text = 0;
+      int kept = 0;  // characters before the row's first change
+      int changed = 0;
+      int settle = 0;
+      if (!row_differs(shown.cells, wanted, row)) {
+        for (int column = 1; column <= kScreenColumns; ++column) {
+          text += is_blank(wanted.cell(row, column)) ? 0 : 1;
+        }
+      } else {
+        settle = least_to_settle(terminal, view(shown.cells, row), wanted, row);
+        changed = std::min(settle, slide);
+        for (int column = kScreenColumns; column >= 1; --column) {
+          const Cell& cell = wanted.cell(row, column);
+          text += is_blank(cell) ? 0 : 1;
+          kept += is_blank(cell) ? 0 : 1;
+          if (terminal.looks_same(shown.cells.cell(row, column), cell)) continue;
+          first_change[at] = column;
+          kept = 0;
+        }
+      }
+      // Erasing a row that looks as wanted starts at its first column.
+      if (first_change[at] == 0) {
+        first_change[at] = 1;
+        kept = 0;
+      }
+      text_below[at] = text_below[at + 1] + text;
+      kept_text[at] = kept;
+      diff_below[at] = diff_below[at + 1] + changed;
+      unshifted_below[at] = unshifted_below[at + 1] + settle;
+    }
+  }
+
+  // The least from each row down when the rows from `row` down are erased from `column`
+  // (the row's first change when 0) and drawn, the rows above brought as in the diff.
+  RowsLeast erased_from(int row, int column = 0) const {
+    RowsLeast least = text_below;
+    const auto at = static_cast<std::size_t>(row);
+    if (column == 0) least[at] -= kept_text[at];
+    for (std::size_t above = 1; above < at; ++above) {
+      least[above] = diff_below[above] - diff_below[at] + least[at];
+    }
+    return least;
+  }
+
+  RowsLeast text_below{};                        // characters from a row down
+  RowsLeast diff_below{};                        // the least the diff takes from a row down
+  RowsLeast unshifted_below{};                   // the same were no row slid sideways
+  std::array<int, kScreenRows + 2> kept_text{};  // characters before a row's first change
+  // Where each row first looks different, 1 for none: erasing from there keeps the rest.
+  std::array<int, kScreenRows + 1> first_change{};
 };
 
 }  // namespace
@@ -1628,8 +1720,26 @@ std::string Renderer::render(TerminalState& shown, const Screen& wanted, Termina
       return writes.best()->bytes();
     }
   } else {
-    const Drawn diff = attempts.attempt(Plan::Diff, nothing_first);
-    if (diff.cost == 0) {
+    // Where much changes, an erase may well win: drawn first, it lets the diff be given up
+    // early. Elsewhere the bounds are worked out only when the diff is not small.
+    std::optional<Bounds> bounds;
+    int rows_changed = 0;
+    for (int row = 1; row <= rows && rows_changed < 2; ++row) {
+      rows_changed += row_differs(shown.cells, wanted, row) ? 1 : 0;
+    }
+    if (rows_changed >= 2) bounds.emplace(terminal, shown, wanted, rows);
+    const int ed = static_cast<int>(caps.ed.size());
+    std::optional<Drawn> fresh;  // erased from the first change down
+    const auto erase_from_top = [&] {
+      fresh = attempts.attempt(Plan::EraseBelow, nothing_first,
+                               EraseFrom{1, bounds->first_change[1]}, bounds->erased_from(1));
+    };
+    if (can_erase_below && bounds && ed + bounds->erased_from(1)[1] < bounds->unshifted_below[1]) {
+      erase_from_top();
+    }
+    const Drawn diff =
+        attempts.attempt(Plan::Diff, nothing_first, {}, bounds ? bounds->diff_below : RowsLeast{});
+    if (diff.whole && diff.cost == 0) {
       chosen = Plan::Nothing;
       return "";
     }
@@ -1650,57 +1760,29 @@ std::string Renderer::render(TerminalState& shown, const Screen& wanted, Termina
     if (!attempts.worth_trying(
             std::min({can_erase_below ? static_cast<int>(caps.ed.size()) : kInfinite,
                       least_erase_display, can_scroll ? least_scroll : kInfinite}))) {
-      chosen = Plan::Diff;
+      chosen = attempts.best()->plan();
       const Frame& best = *attempts.best();
       shown = best.shown();
       shown.content = TerminalState::Content::Cells;
       return best.bytes();
     }
-    // Lower bounds: after an erase every character of the rows erased is written, a byte each,
-    // and so is every changed one above them.
-    std::array<int, kScreenRows + 2> text_below{};     // characters from a row down
-    std::array<int, kScreenRows + 2> changed_above{};  // changed characters above a row
-    // Where each row first looks different, 1 for none: erasing from there keeps the rest.
-    std::array<int, kScreenRows + 1> first_change{};
-    for (int row = rows; row >= 1; --row) {
-      int text = 0;
-      for (int column = 1; column <= kScreenColumns; ++column) {
-        text += is_blank(wanted.cell(row, column)) ? 0 : 1;
-      }
-      text_below[static_cast<std::size_t>(row)] =
-          text_below[static_cast<std::size_t>(row) + 1] + text;
-    }
-    for (int row = 1; row <= rows; ++row) {
-      int changed = 0;
-      for (int column = kScreenColumns; column >= 1; --column) {
-        const Cell& cell = wanted.cell(row, column);
-        if (terminal.looks_same(shown.cells.cell(row, column), cell)) continue;
-        changed += !is_blank(cell);
-        first_change[static_cast<std::size_t>(row)] = column;
-      }
-      if (first_change[static_cast<std::size_t>(row)] == 0) {
-        first_change[static_cast<std::size_t>(row)] = 1;
-      }
-      changed_above[static_cast<std::size_t>(row) + 1] =
-          changed_above[static_cast<std::size_t>(row)] + changed;
-    }
-    const int ed = static_cast<int>(caps.ed.size());
+    if (!bounds) bounds.emplace(terminal, shown, wanted, rows);
+    const Bounds& least = *bounds;
     const auto diff_to_row = [&diff](int row) {
       return diff.row_ends[static_cast<std::size_t>(row)];
     };
     const auto erase_below_bound = [&](int row) {
-      return diff_to_row(row - 1) + ed + text_below[static_cast<std::size_t>(row)];
+      return diff_to_row(row - 1) + ed + least.erased_from(row)[static_cast<std::size_t>(row)];
     };
     int erase_below_least = kInfinite;
     for (int row = 1; row <= rows; ++row) {
       erase_below_least = std::min(erase_below_least, erase_below_bound(row));
     }
-    const int erase_display_least = least_erase_display + text_below[1];
-    if (can_erase_below && attempts.worth_trying(erase_below_least)) {
-      const Drawn fresh =
-          attempts.attempt(Plan::EraseBelow, nothing_first, EraseFrom{1, first_change[1]});
+    const int erase_display_least = least_erase_display + least.text_below[1];
+    if (can_erase_below && (fresh || attempts.worth_trying(erase_below_least))) {
+      if (!fresh) erase_from_top();
       if (can_erase_display && attempts.worth_trying(erase_display_least)) {
-        attempts.attempt(Plan::EraseDisplay, erase_display);
+        attempts.attempt(Plan::EraseDisplay, erase_display, {}, least.text_below);
       }
       // Erasing from a lower row: the rows above as in the diff, the rest as in a fresh
       // drawing. An estimate ranks the rows; only the few best are drawn.
@@ -1708,11 +1790,11 @@ std::string Renderer::render(TerminalState& shown, const Screen& wanted, Termina
       for (int row = 2; row <= rows; ++row) {
         const auto [cursor_row, cursor_column] = diff.cursors[static_cast<std::size_t>(row) - 1];
         const int erase = terminal.move_cost(cursor_row, cursor_column, row,
-                                             first_change[static_cast<std::size_t>(row)]) +
+                                             least.first_change[static_cast<std::size_t>(row)]) +
                           ed;
         estimates.emplace_back(diff_to_row(row - 1) + erase +
-                                   fresh.row_ends[static_cast<std::size_t>(rows)] -
-                                   fresh.row_ends[static_cast<std::size_t>(row) - 1],
+                                   fresh->row_ends[static_cast<std::size_t>(rows)] -
+                                   fresh->row_ends[static_cast<std::size_t>(row) - 1],
                                row);
       }
       const std::size_t tried = std::min<std::size_t>(estimates.size(), 3);
@@ -1722,29 +1804,35 @@ std::string Renderer::render(TerminalState& shown, const Screen& wanted, Termina
         if (attempts.worth_trying(erase_below_bound(estimates[i].second))) {
           const int row = estimates[i].second;
           attempts.attempt(Plan::EraseBelow, nothing_first,
-                           EraseFrom{row, first_change[static_cast<std::size_t>(row)]});
+                           EraseFrom{row, least.first_change[static_cast<std::size_t>(row)]},
+                           least.erased_from(row));
         }
       }
     } else if (can_erase_display && attempts.worth_trying(erase_display_least)) {
-      attempts.attempt(Plan::EraseDisplay, erase_display);
+      attempts.attempt(Plan::EraseDisplay, erase_display, {}, least.text_below);
     }
     // Or erase first from the cursor's row, which a carriage return reaches.
-    if (can_erase_below && shown.cursor_row && *shown.cursor_row <= rows &&
-        attempts.worth_trying(ed + changed_above[static_cast<std::size_t>(*shown.cursor_row)] +
-                              text_below[static_cast<std::size_t>(*shown.cursor_row)])) {
-      attempts.attempt(Plan::EraseFromCursorRow, [&](Frame& frame) {
-        frame.set_pen(terminal.black_pen(frame.shown().pen));
-        frame.move_to(*shown.cursor_row, 1);
-        frame.erase_below();
-      });
+    if (can_erase_below && shown.cursor_row && *shown.cursor_row <= rows) {
+      const int from = *shown.cursor_row;
+      const RowsLeast after = least.erased_from(from, 1);
+      if (attempts.worth_trying(ed + after[1])) {
+        attempts.attempt(
+            Plan::EraseFromCursorRow,
+            [&](Frame& frame) {
+              frame.set_pen(terminal.black_pen(frame.shown().pen));
+              frame.move_to(from, 1);
+              frame.erase_below();
+            },
+            {}, after);
+      }
     }
     // The terminal's own scroll of rows 1-24, where it has one that keeps row 25.
     if (can_scroll && attempts.worth_trying(least_scroll)) {
       std::array<std::uint64_t, kScrollRows + 1> shown_rows{};
       std::array<std::uint64_t, kScrollRows + 1> wanted_rows{};
       std::array<bool, kScrollRows + 1> wanted_blank{};
-      const std::uint64_t blank_row = [] {
-        Screen blank;
+      static const std::uint64_t blank_row = [] {
+        const Screen blank;
         return row_hash(blank, 1);
       }();
       for (int row = 1; row <= kScrollRows; ++row) {
