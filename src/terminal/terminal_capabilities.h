@@ -21,6 +21,11 @@ class Expansions {
     const std::size_t begin = index == 0 ? 0 : ends_[static_cast<std::size_t>(index) - 1];
     return std::string_view(bytes_).substr(begin, ends_[static_cast<std::size_t>(index)] - begin);
   }
+  // Room for `count` strings of `bytes` bytes in all.
+  void reserve(std::size_t count, std::size_t bytes) {
+    ends_.reserve(count);
+    bytes_.reserve(bytes);
+  }
   // The string for the next index.
   void push_back(std::string_view bytes) {
     bytes_ += bytes;

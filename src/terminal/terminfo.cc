@@ -238,6 +238,9 @@ class Expander {
     const bool padded = raw.find("$<") != std::string::npos;
     NumberPattern::Buffer buffer;
     std::string overflow;
+    // Enough for most: a number takes no more room than its code in the raw string.
+    result.reserve(static_cast<std::size_t>(last) + 1,
+                   (static_cast<std::size_t>(last) + 1) * raw.size());
     for (int index = 0; index <= last; ++index) {
       const auto [first, second] = parameters(index);
       if (first < 0) {
