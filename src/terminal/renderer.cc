@@ -488,6 +488,27 @@ struct RowView {
 RowView view(const RowCells& cells) { return RowView{&cells[1]}; }
 RowView view(const Screen& screen, int row) { return RowView{&screen.cell(row, 1)}; }
 
+// A list of at most N elements, kept in place: the search's lists are short and many.
+template <typename T, std::size_t N>
+class SmallList {
+ public:
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+  void push_back(const T& value) {
+    if (size_ < N) items_[size_++] = value;
+  }
+  T& back() { return items_[size_ - 1]; }
+  const T& front() const { return items_[0]; }
+  const T& operator[](std::size_t index) const { return items_[index]; }
+  const T* begin() const { return items_.data(); }
+  const T* end() const { return items_.data() + size_; }
+
+ private:
+  std::array<T, N> items_{};
+  std::size_t size_ = 0;
+};
+
 // Where the cursor and the pen stand when a row is begun.
 struct RowStart {
   std::optional<int> cursor_row;
@@ -523,20 +544,26 @@ struct RowState {
   friend bool operator==(const RowState&, const RowState&) = default;
 };
 
-// One row drawn from one state: what the row showed, what was sent and what it left.
+// One row drawn from one state: what the row showed, what was sent (in RowCache::bytes) and
+// what it left.
 struct RowDrawn {
   std::array<Cell, kScreenColumns> before;
   RowState before_state;
-  std::string bytes;
+  std::size_t bytes_at = 0;
+  std::size_t bytes_size = 0;
   std::array<Cell, kScreenColumns> after;
   RowState after_state;
   bool touched = false;
 };
 
-// The rows drawn in one render, by row.
-using RowCache = std::array<std::vector<RowDrawn>, kScreenRows + 1>;
+// The rows drawn in one render, by row, and the bytes of them all one after another.
+struct RowCache {
+  std::array<std::vector<RowDrawn>, kScreenRows + 1> rows;
+  std::string bytes;
+};
 
 // The bytes of one frame and what the terminal shows after them.
+constexpr std::size_t kFrameBytes = 1024;
 class Frame {
  public:
   Frame(const Terminal& terminal, const TerminalState& shown, TerminalSize size, Plan plan,
@@ -546,14 +573,17 @@ class Frame {
         size_(size),
         rows_(std::min(size.rows, kScreenRows)),
         plan_(plan),
-        cache_(&cache) {}
+        cache_(&cache) {
+    // Most frames fit; a longer one grows as any string does.
+    out_.reserve(kFrameBytes);
+  }
 
   const Terminal& terminal() const { return terminal_; }
   RowCache& cache() const { return *cache_; }
   int touches() const { return touches_; }
   // Sends a row as drawn before from the same state.
   void replay(int row, const RowDrawn& drawn) {
-    out_ += drawn.bytes;
+    out_.append(cache_->bytes, drawn.bytes_at, drawn.bytes_size);
     std::copy_n(drawn.after.begin(), kScreenColumns, &shown_.cells.cell(row, 1));
     shown_.cursor_row = drawn.after_state.cursor_row;
     shown_.cursor_column = drawn.after_state.cursor_column;
@@ -806,8 +836,8 @@ class Frame {
 };
 
 // The shifts that would bring the most text of `wanted` into place, one of each kind at most.
-std::vector<Shift> promising_shifts(const Terminal& terminal, RowView shown_row,
-                                    const Screen& wanted, int row, TerminalSize size) {
+SmallList<Shift, 2> promising_shifts(const Terminal& terminal, RowView shown_row,
+                                     const Screen& wanted, int row, TerminalSize size) {
   // Text cells as their looks, so that the search below stays cheap; blanks never match.
   std::array<std::uint32_t, kScreenColumns + 1> was{};
   std::array<std::uint32_t, kScreenColumns + 1> wants{};
@@ -865,7 +895,7 @@ std::vector<Shift> promising_shifts(const Terminal& terminal, RowView shown_row,
       ++apart[static_cast<std::size_t>(apart_by)];
     }
   }
-  std::vector<Shift> result;
+  SmallList<Shift, 2> result;
   for (const bool insert : {false, true}) {
     if (terminal.slide(insert, 1).cost() >= kInfinite) continue;
     Shift best;
@@ -992,9 +1022,12 @@ class RowPlan {
   // The bytes the row takes, with the change back to the text pen.
   int cost() { return segments_.empty() ? solve(1, kOffRow, shown_.pen).cost : segment_plan({}); }
 
+  // Each step settles a changed cell at least.
+  using Steps = SmallList<Step, kScreenColumns>;
+
   // The steps from the cursor and pen of the start.
-  std::vector<Step> steps() {
-    std::vector<Step> result;
+  Steps steps() {
+    Steps result;
     if (!segments_.empty()) {
       segment_plan(&result);
       return result;
@@ -1042,14 +1075,14 @@ class RowPlan {
       if (!segments_.empty() && segments_.back().second == column - 1) {
         segments_.back().second = column;
       } else {
-        segments_.emplace_back(column, column);
+        segments_.push_back({column, column});
       }
     }
     return !segments_.empty();
   }
 
   // The cost of a row of runs of text, and its steps when `steps` is given.
-  int segment_plan(std::vector<Step>* steps) {
+  int segment_plan(Steps* steps) {
     const int first = segments_.front().first;
     // Into the row: a move to the first run, or re-sending the blanks from the cursor on it.
     int entry = terminal_.move_cost(shown_.cursor_row, shown_.cursor_column, row_, first) +
@@ -1106,43 +1139,55 @@ class RowPlan {
   class Memo {
    public:
     const Choice* find(std::uint32_t key) const {
-      if (slots_.empty()) return nullptr;
-      for (std::size_t at = slot(key);; at = (at + 1) & (slots_.size() - 1)) {
-        if (slots_[at].key == key) return &slots_[at].choice;
-        if (slots_[at].key == 0) return nullptr;
+      const std::uint32_t* keys = this->keys();
+      for (std::size_t at = slot(key);; at = (at + 1) & mask()) {
+        if (keys[at] == key) return &choices()[at];
+        if (keys[at] == 0) return nullptr;
       }
     }
     void insert(std::uint32_t key, const Choice& choice) {
-      if (slots_.empty()) {
-        slots_.resize(std::size_t{1} << kFirstBits);
-        bits_ = kFirstBits;
-      }
-      if ((used_ + 1) * 2 > slots_.size()) grow();
+      if ((used_ + 1) * 2 > mask() + 1) grow();
+      std::uint32_t* keys = this->keys();
       std::size_t at = slot(key);
-      while (slots_[at].key != 0 && slots_[at].key != key) at = (at + 1) & (slots_.size() - 1);
-      if (slots_[at].key == 0) ++used_;
-      slots_[at] = Slot{key, choice};
+      while (keys[at] != 0 && keys[at] != key) at = (at + 1) & mask();
+      if (keys[at] == 0) ++used_;
+      keys[at] = key;
+      choices()[at] = choice;
     }
 
    private:
-    struct Slot {
-      std::uint32_t key = 0;  // 0 is free: keys are never 0
-      Choice choice;
-    };
+    // A row's search meets a few dozen states as a rule: those stay in place.
     static constexpr int kFirstBits = 5;
+    static constexpr std::size_t kInPlace = std::size_t{1} << kFirstBits;
     // Fibonacci hashing: the product's top bits, which every bit of the key reaches.
     std::size_t slot(std::uint32_t key) const { return (key * 2654435761u) >> (32 - bits_); }
+    std::size_t mask() const { return (std::size_t{1} << bits_) - 1; }
+    // Keys are never 0: 0 is a free slot.
+    std::uint32_t* keys() { return grown_keys_.empty() ? keys_.data() : grown_keys_.data(); }
+    const std::uint32_t* keys() const {
+      return grown_keys_.empty() ? keys_.data() : grown_keys_.data();
+    }
+    Choice* choices() { return grown_keys_.empty() ? choices_.data() : grown_choices_.data(); }
+    const Choice* choices() const {
+      return grown_keys_.empty() ? choices_.data() : grown_choices_.data();
+    }
     void grow() {
-      std::vector<Slot> old(slots_.size() * 2);
-      old.swap(slots_);
+      const std::size_t size = mask() + 1;
+      std::vector<std::uint32_t> old_keys(keys(), keys() + size);
+      std::vector<Choice> old_choices(choices(), choices() + size);
       ++bits_;
+      grown_keys_.assign(size * 2, 0);
+      grown_choices_.assign(size * 2, Choice{});
       used_ = 0;
-      for (const Slot& entry : old) {
-        if (entry.key != 0) insert(entry.key, entry.choice);
+      for (std::size_t at = 0; at < size; ++at) {
+        if (old_keys[at] != 0) insert(old_keys[at], old_choices[at]);
       }
     }
-    std::vector<Slot> slots_;  // allocated at the first insert
-    int bits_ = 0;             // slots_ holds 2^bits_
+    std::array<std::uint32_t, kInPlace> keys_{};
+    std::array<Choice, kInPlace> choices_;
+    std::vector<std::uint32_t> grown_keys_;  // once more states are met
+    std::vector<Choice> grown_choices_;
+    int bits_ = kFirstBits;  // the slots are 2^bits_
     std::size_t used_ = 0;
   };
 
@@ -1275,7 +1320,8 @@ class RowPlan {
   TerminalSize size_;
   int last_written_;
   Pen text_pen_;
-  std::vector<std::pair<int, int>> segments_;  // runs of text, for a row that has only those
+  // Runs of text, for a row that has only those: an unchanged cell at least between two.
+  SmallList<std::pair<int, int>, kScreenColumns / 2> segments_;
   Pen segment_pen_ = kDefaultPen;
   bool any_change_ = false;
   // Filled in by the constructor, the last five only for the full search.
@@ -1401,7 +1447,8 @@ void draw_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) {
   if (!row_differs(wanted, shown.cells, row)) return;
   const RowState state{shown.cursor_row, shown.cursor_column, shown.pen};
   const Cell* cells = &shown.cells.cell(row, 1);
-  std::vector<RowDrawn>& known = frame.cache()[static_cast<std::size_t>(row)];
+  RowCache& cache = frame.cache();
+  std::vector<RowDrawn>& known = cache.rows[static_cast<std::size_t>(row)];
   for (const RowDrawn& drawn : known) {
     if (drawn.before_state == state &&
         std::memcmp(drawn.before.data(), cells, sizeof drawn.before) == 0) {
@@ -1416,11 +1463,15 @@ void draw_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) {
   const int touches_before = frame.touches();
   search_row(frame, wanted, row, size);
   const TerminalState& now = frame.shown();
-  drawn.bytes = frame.bytes().substr(bytes_before);
+  drawn.bytes_at = cache.bytes.size();
+  drawn.bytes_size = frame.bytes().size() - bytes_before;
+  cache.bytes.append(frame.bytes(), bytes_before);
   std::copy_n(&now.cells.cell(row, 1), kScreenColumns, drawn.after.begin());
   drawn.after_state = RowState{now.cursor_row, now.cursor_column, now.pen};
   drawn.touched = frame.touches() != touches_before;
-  known.push_back(std::move(drawn));
+  // A row meets a few states in a render.
+  if (known.empty()) known.reserve(4);
+  known.push_back(drawn);
 }
 
 // Where a frame erases everything below (ED) before it draws the rows from there.
