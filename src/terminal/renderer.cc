@@ -26,9 +26,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace cvrisk {
@@ -77,6 +79,19 @@ char glyph(char character) {
 }
 
 bool is_blank(const Cell& cell) { return cell.character == ' '; }
+
+// Sets `count` cells from `first` to `value`, the filled part copied onto the rest: erasing a
+// screen cell by cell would be the most a frame does.
+void fill_cells(Cell* first, int count, Cell value) {
+  if (count <= 0) return;
+  static_assert(std::is_trivially_copyable_v<Cell>);
+  first[0] = value;
+  for (int done = 1; done < count;) {
+    const int more = std::min(done, count - done);
+    std::memcpy(first + done, first, static_cast<std::size_t>(more) * sizeof(Cell));
+    done += more;
+  }
+}
 
 // A cell of TerminalState::cells that stands for "not known": the renderer stores only glyphs.
 constexpr Cell kUnknownCell{'\x01', 0};
@@ -546,20 +561,36 @@ struct RowState {
 
 // One row drawn from one state: what the row showed, what was sent (in RowCache::bytes) and
 // what it left.
+// The cells are kept as their bytes, copied in whole.
+using RowBytes = std::array<unsigned char, kScreenColumns * sizeof(Cell)>;
 struct RowDrawn {
-  std::array<Cell, kScreenColumns> before;
+  RowBytes before;
   RowState before_state;
   std::size_t bytes_at = 0;
   std::size_t bytes_size = 0;
-  std::array<Cell, kScreenColumns> after;
+  RowBytes after;
   RowState after_state;
   bool touched = false;
 };
 
-// The rows drawn in one render, by row, and the bytes of them all one after another.
+class RowPlan;
+// A row's search for one thing the row shows, shared by every state the row is begun from.
+struct KnownPlan {
+  RowBytes shown;
+  int last_written = 0;
+  std::unique_ptr<RowPlan> plan;
+};
+
+// The rows drawn in one render, by row, and the bytes of them all one after another; and the
+// rows searched, by row.
 struct RowCache {
+  RowCache();
+  ~RowCache();
+  RowCache(const RowCache&) = delete;
+  RowCache& operator=(const RowCache&) = delete;
   std::array<std::vector<RowDrawn>, kScreenRows + 1> rows;
   std::string bytes;
+  std::array<std::vector<KnownPlan>, kScreenRows + 1> plans;
 };
 
 // The bytes of one frame and what the terminal shows after them.
@@ -584,7 +615,7 @@ class Frame {
   // Sends a row as drawn before from the same state.
   void replay(int row, const RowDrawn& drawn) {
     out_.append(cache_->bytes, drawn.bytes_at, drawn.bytes_size);
-    std::copy_n(drawn.after.begin(), kScreenColumns, &shown_.cells.cell(row, 1));
+    std::memcpy(&shown_.cells.cell(row, 1), drawn.after.data(), drawn.after.size());
     shown_.cursor_row = drawn.after_state.cursor_row;
     shown_.cursor_column = drawn.after_state.cursor_column;
     shown_.pen = drawn.after_state.pen;
@@ -801,15 +832,17 @@ class Frame {
   void blank(int row, int first, int last) {
     const int end = std::min(last, kScreenColumns);
     if (end >= first) {
-      std::fill_n(&shown_.cells.cell(row, first), end - first + 1,
-                  Cell{' ', terminal_.fill_attribute(pen())});
+      fill_cells(&shown_.cells.cell(row, first), end - first + 1,
+                 Cell{' ', terminal_.fill_attribute(pen())});
     }
     touch(row);
   }
   // From (row, column) to the end of the rows the terminal shows, which follow each other.
   void blank_to_end(int row, int column) {
-    std::fill(&shown_.cells.cell(row, column), &shown_.cells.cell(rows_, kScreenColumns) + 1,
-              Cell{' ', terminal_.fill_attribute(pen())});
+    fill_cells(&shown_.cells.cell(row, column),
+               static_cast<int>(&shown_.cells.cell(rows_, kScreenColumns) + 1 -
+                                &shown_.cells.cell(row, column)),
+               Cell{' ', terminal_.fill_attribute(pen())});
     touch(row);
     if (row < rows_) touch(row + 1);
   }
@@ -1019,6 +1052,19 @@ class RowPlan {
 
   bool any_change() const { return any_change_; }
 
+  // The same row begun from another state: only the first step depends on it, so everything
+  // else the search has learned still holds.
+  void restart(const RowStart& start) {
+    shown_ = start;
+    root_.reset();
+  }
+
+  // The shifts worth trying on this row, worked out once.
+  const SmallList<Shift, 2>& shifts(RowView shown_row) {
+    if (!shifts_) shifts_ = promising_shifts(terminal_, shown_row, wanted_, row_, size_);
+    return *shifts_;
+  }
+
   // The bytes the row takes, with the change back to the text pen.
   int cost() { return segments_.empty() ? solve(1, kOffRow, shown_.pen).cost : segment_plan({}); }
 
@@ -1215,15 +1261,25 @@ class RowPlan {
   }
 
   Choice solve(int next, int cursor, const MaybePen& pen) {
+    // The first step, from wherever the row is begun, is kept apart from the rest.
+    if (cursor == kOffRow) {
+      if (!root_) root_ = search(next, cursor, pen);
+      return *root_;
+    }
     const auto key =
         static_cast<std::uint32_t>((next << 21) | ((cursor + 2) << 14) | (pen ? *pen + 1 : 0));
     if (const Choice* found = memo_.find(key)) return *found;
+    const Choice best = search(next, cursor, pen);
+    memo_.insert(key, best);
+    return best;
+  }
+
+  Choice search(int next, int cursor, const MaybePen& pen) {
     Choice best;
     const int first_changed = next_change_[static_cast<std::size_t>(next)];
     if (first_changed > kScreenColumns) {
       best.cost = settle_cost(pen);
       best.done = true;
-      memo_.insert(key, best);
       return best;
     }
     const std::optional<int> at_cursor = cursor == kOffRow ? shown_.cursor_column : cursor;
@@ -1236,7 +1292,6 @@ class RowPlan {
       consider_writes(best, start, first_changed, move, pen);
       consider_erases(best, start, first_changed, move, pen);
     }
-    memo_.insert(key, best);
     return best;
   }
 
@@ -1333,7 +1388,32 @@ class RowPlan {
   std::array<int, kScreenColumns + 2> next_change_;  // the first changed cell from a column
   std::array<Pen, kScreenColumns + 2> pen_;          // of each wanted cell
   Memo memo_;
+  std::optional<Choice> root_;
+  std::optional<SmallList<Shift, 2>> shifts_;
 };
+
+RowCache::RowCache() = default;
+RowCache::~RowCache() = default;
+
+// The search of `row` showing `shown_row`, begun from `start`: made once in a render for what
+// the row shows.
+RowPlan& plan_for(RowCache& cache, const Terminal& terminal, RowView shown_row, RowStart start,
+                  const Screen& wanted, int row, TerminalSize size, int last_written) {
+  std::vector<KnownPlan>& known = cache.plans[static_cast<std::size_t>(row)];
+  for (KnownPlan& plan : known) {
+    if (plan.last_written == last_written &&
+        std::memcmp(plan.shown.data(), shown_row.first, plan.shown.size()) == 0) {
+      plan.plan->restart(start);
+      return *plan.plan;
+    }
+  }
+  KnownPlan& added = known.emplace_back();
+  std::memcpy(added.shown.data(), shown_row.first, added.shown.size());
+  added.last_written = last_written;
+  added.plan =
+      std::make_unique<RowPlan>(terminal, shown_row, start, wanted, row, size, last_written);
+  return *added.plan;
+}
 
 // The least that bringing `shown_row` to the wanted row takes, moves and pens left out: a byte
 // for each character that looks different, and for each run of blanks the fewer of its cells
@@ -1378,19 +1458,20 @@ void write_corner(Frame& frame, const Screen& wanted, int row) {
 void search_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) {
   const Terminal& terminal = frame.terminal();
   const TerminalState& shown = frame.shown();
+  RowCache& cache = frame.cache();
   const RowStart start{shown.cursor_row, shown.cursor_column, shown.pen};
   const RowView shown_row = frame.row_cells(row);
   const bool corner = terminal.wraps_at_once && row == size.rows && size.columns == kScreenColumns;
   const int last_written = corner ? kScreenColumns - 1 : kScreenColumns;
-  std::optional<RowPlan> plan(std::in_place, terminal, shown_row, start, wanted, row, size,
-                              last_written);
+  RowPlan* plan = &plan_for(cache, terminal, shown_row, start, wanted, row, size, last_written);
   if (!plan->any_change()) return;
   int best_cost = plan->cost();
   std::optional<Shift> best_shift;
+  bool searched_shifts = false;
   // A shift costs a move and its sequence, and pays only where it saves more text than that.
   constexpr int kShiftWorthTrying = 12;
   if (best_cost > kShiftWorthTrying) {
-    for (const Shift& shift : promising_shifts(terminal, shown_row, wanted, row, size)) {
+    for (const Shift& shift : plan->shifts(shown_row)) {
       const Pen pen = terminal.black_pen(start.pen);
       const RowStart shifted{row, shift.column, pen};
       const RowCells after = shift.applied(shown_row, terminal.fill_attribute(pen));
@@ -1401,7 +1482,9 @@ void search_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) 
       // each run of blanks to clear the fewer of its cells and the shortest erase): the search
       // is needed only below that.
       if (cost + least_to_settle(terminal, view(after), wanted, row) >= best_cost) continue;
-      cost += RowPlan(terminal, view(after), shifted, wanted, row, size, last_written).cost();
+      searched_shifts = true;
+      cost +=
+          plan_for(cache, terminal, view(after), shifted, wanted, row, size, last_written).cost();
       if (cost < best_cost) {
         best_cost = cost;
         best_shift = shift;
@@ -1412,8 +1495,12 @@ void search_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) 
     frame.move_to(row, best_shift->column);
     frame.set_pen(terminal.black_pen(frame.shown().pen));
     frame.shift(row, *best_shift);
+  }
+  if (searched_shifts) {
+    // Begun again from where the cursor and pen now stand; what the row shows may be one of
+    // the shifted rows, whose search is shared too.
     const RowStart now{frame.shown().cursor_row, frame.shown().cursor_column, frame.shown().pen};
-    plan.emplace(terminal, frame.row_cells(row), now, wanted, row, size, last_written);
+    plan = &plan_for(cache, terminal, frame.row_cells(row), now, wanted, row, size, last_written);
   }
   for (const RowPlan::Step& step : plan->steps()) {
     frame.move_to(row, step.first);
@@ -1457,7 +1544,7 @@ void draw_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) {
     }
   }
   RowDrawn drawn;
-  std::copy_n(cells, kScreenColumns, drawn.before.begin());
+  std::memcpy(drawn.before.data(), cells, drawn.before.size());
   drawn.before_state = state;
   const std::size_t bytes_before = frame.bytes().size();
   const int touches_before = frame.touches();
@@ -1466,7 +1553,7 @@ void draw_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) {
   drawn.bytes_at = cache.bytes.size();
   drawn.bytes_size = frame.bytes().size() - bytes_before;
   cache.bytes.append(frame.bytes(), bytes_before);
-  std::copy_n(&now.cells.cell(row, 1), kScreenColumns, drawn.after.begin());
+  std::memcpy(drawn.after.data(), &now.cells.cell(row, 1), drawn.after.size());
   drawn.after_state = RowState{now.cursor_row, now.cursor_column, now.pen};
   drawn.touched = frame.touches() != touches_before;
   // A row meets a few states in a render.
@@ -1615,8 +1702,9 @@ class Attempts {
   Drawn attempt(Plan plan, Start start, EraseFrom erase_from = {},
                 const RowsLeast& least = RowsLeast{}) {
     // Drawn in the slot the best is not in; the two swap when it is better.
-    std::optional<Frame>& slot = frames_[1 - best_];
-    Frame& frame = slot.emplace(terminal_, shown_, size_, plan, cache_);
+    std::unique_ptr<Frame>& slot = frames_[1 - best_];
+    slot = std::make_unique<Frame>(terminal_, shown_, size_, plan, cache_);
+    Frame& frame = *slot;
     start(frame);
     Drawn drawn;
     drawn.whole = finish(frame, wanted_, size_, shown_, erase_from, least,
@@ -1637,14 +1725,15 @@ class Attempts {
     return drawn;
   }
 
-  const std::optional<Frame>& best() const { return frames_[best_]; }
+  const std::unique_ptr<Frame>& best() const { return frames_[best_]; }
 
  private:
   const Terminal& terminal_;
   const TerminalState& shown_;
   const Screen& wanted_;
   TerminalSize size_;
-  std::array<std::optional<Frame>, 2> frames_;
+  // On the heap: a Frame holds a whole screen, which an empty optional would still clear.
+  std::array<std::unique_ptr<Frame>, 2> frames_;
   std::size_t best_ = 0;
   RowCache cache_;
 };
