@@ -1025,20 +1025,21 @@ class RowPlan {
     for (int column = 1; column <= kScreenColumns; ++column) {
       const Cell& cell = wanted.cell(row, column);
       pen_[static_cast<std::size_t>(column)] = terminal.text_pen[cell.attribute];
-      blank_look_[static_cast<std::size_t>(column)] =
-          is_blank(cell) ? blank_look(terminal.text_pen[cell.attribute]) : -1;
+      blank_look_[static_cast<std::size_t>(column)] = static_cast<std::int8_t>(
+          is_blank(cell) ? blank_look(terminal.text_pen[cell.attribute]) : -1);
       last_change_[static_cast<std::size_t>(column)] =
-          changed(column) ? column : last_change_[static_cast<std::size_t>(column) - 1];
+          changed(column) ? static_cast<std::uint8_t>(column)
+                          : last_change_[static_cast<std::size_t>(column) - 1];
     }
     next_change_[kScreenColumns + 1] = kScreenColumns + 1;
     for (int column = kScreenColumns; column >= 1; --column) {
       const auto at = static_cast<std::size_t>(column);
-      next_change_[at] = changed(column) ? column : next_change_[at + 1];
+      next_change_[at] = changed(column) ? static_cast<std::uint8_t>(column) : next_change_[at + 1];
       run_end_[at] =
           blank_look_[at] >= 0 && column < kScreenColumns && blank_look_[at + 1] == blank_look_[at]
               ? run_end_[at + 1]
-              : column;
-      int& least = least_from_[at];
+              : static_cast<std::uint8_t>(column);
+      int least = 0;
       if (blank_look_[at] >= 0) {
         run_changed += changed(column) ? 1 : 0;
         least = after_run + std::min(run_changed, erase);
@@ -1047,6 +1048,7 @@ class RowPlan {
         after_run = least;
         run_changed = 0;
       }
+      least_from_[at] = static_cast<std::int16_t>(least);
     }
   }
 
@@ -1381,12 +1383,16 @@ class RowPlan {
   bool any_change_ = false;
   // Filled in by the constructor, the last five only for the full search.
   std::array<bool, kScreenColumns + 2> changed_;
-  std::array<int, kScreenColumns + 2> least_from_;   // the least the cells from a column take
-  std::array<int, kScreenColumns + 2> blank_look_;   // of each wanted blank; -1 for text
-  std::array<int, kScreenColumns + 2> run_end_;      // where the blanks that look alike end
-  std::array<int, kScreenColumns + 2> last_change_;  // the last changed cell up to a column
-  std::array<int, kScreenColumns + 2> next_change_;  // the first changed cell from a column
-  std::array<Pen, kScreenColumns + 2> pen_;          // of each wanted cell
+  // Small types: a frame makes many of these, and they are read cold.
+  std::array<std::int16_t, kScreenColumns + 2>
+      least_from_;  // the least the cells from a column take
+  std::array<std::int8_t, kScreenColumns + 2> blank_look_;  // of each wanted blank; -1 for text
+  std::array<std::uint8_t, kScreenColumns + 2> run_end_;    // where the blanks that look alike end
+  std::array<std::uint8_t, kScreenColumns + 2>
+      last_change_;  // the last changed cell up to a column
+  std::array<std::uint8_t, kScreenColumns + 2>
+      next_change_;                          // the first changed cell from a column
+  std::array<Pen, kScreenColumns + 2> pen_;  // of each wanted cell
   Memo memo_;
   std::optional<Choice> root_;
   std::optional<SmallList<Shift, 2>> shifts_;
