@@ -616,6 +616,7 @@ class Frame {
   void replay(int row, const RowDrawn& drawn) {
     out_.append(cache_->bytes, drawn.bytes_at, drawn.bytes_size);
     std::memcpy(&shown_.cells.cell(row, 1), drawn.after.data(), drawn.after.size());
+    mark_written(row, row);
     shown_.cursor_row = drawn.after_state.cursor_row;
     shown_.cursor_column = drawn.after_state.cursor_column;
     shown_.pen = drawn.after_state.pen;
@@ -625,7 +626,20 @@ class Frame {
   const std::string& bytes() const { return out_; }
   int cost() const { return static_cast<int>(out_.size()); }
   const TerminalState& shown() const { return shown_; }
-  TerminalState& shown() { return shown_; }
+  // Makes `state` (what the frame began from) what the terminal shows after it: only the rows
+  // the frame wrote are copied, as a frame mostly changes a few.
+  void commit(TerminalState& state) const {
+    for (int row = 1; row <= kScreenRows; ++row) {
+      if ((rows_written_ & (1u << row)) != 0) {
+        std::memcpy(&state.cells.cell(row, 1), &shown_.cells.cell(row, 1),
+                    kScreenColumns * sizeof(Cell));
+      }
+    }
+    state.pen = shown_.pen;
+    state.cursor_row = shown_.cursor_row;
+    state.cursor_column = shown_.cursor_column;
+    state.cursor_visible = shown_.cursor_visible;
+  }
   bool drew_away_from(int row) const { return touched_other_row_ || touched_row_ != row; }
   bool drew_anything() const { return touched_row_ != 0 || touched_other_row_; }
   // The bytes written up to the end of `row` (0 for none).
@@ -807,6 +821,7 @@ class Frame {
             row + count <= kScrollRows ? shown_.cells.cell(row + count, column) : Cell{' ', fill};
       }
     }
+    mark_written(1, kScrollRows);
     touched_other_row_ = true;
   }
 
@@ -843,11 +858,16 @@ class Frame {
                static_cast<int>(&shown_.cells.cell(rows_, kScreenColumns) + 1 -
                                 &shown_.cells.cell(row, column)),
                Cell{' ', terminal_.fill_attribute(pen())});
+    mark_written(row, rows_);
     touch(row);
     if (row < rows_) touch(row + 1);
   }
 
+  void mark_written(int first, int last) {
+    for (int row = first; row <= last; ++row) rows_written_ |= 1u << row;
+  }
   void touch(int row) {
+    mark_written(row, row);
     ++touches_;
     if (touched_row_ == 0) touched_row_ = row;
     if (touched_row_ != row) touched_other_row_ = true;
@@ -864,6 +884,7 @@ class Frame {
   int rows_ended_ = 0;
   int touched_row_ = 0;
   bool touched_other_row_ = false;
+  std::uint32_t rows_written_ = 0;  // bit n: row n
   std::array<std::size_t, kScreenRows + 1> row_ends_{};
   std::array<std::pair<std::optional<int>, std::optional<int>>, kScreenRows + 1> row_end_cursors_{};
 };
@@ -1908,7 +1929,7 @@ std::string Renderer::render(TerminalState& shown, const Screen& wanted, Termina
                       least_erase_display, can_scroll ? least_scroll : kInfinite}))) {
       chosen = attempts.best()->plan();
       const Frame& best = *attempts.best();
-      shown = best.shown();
+      best.commit(shown);
       shown.content = TerminalState::Content::Cells;
       return best.bytes();
     }
@@ -2034,7 +2055,7 @@ std::string Renderer::render(TerminalState& shown, const Screen& wanted, Termina
 
   const Frame& best = *attempts.best();
   chosen = best.plan();
-  shown = best.shown();
+  best.commit(shown);
   shown.content = TerminalState::Content::Cells;
   return best.bytes();
 }
