@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
+#include <vector>
 
 // Last: it defines a macro for the long name of every capability.
 #include <term.h>
@@ -19,7 +21,8 @@
 namespace cvrisk {
 namespace {
 
-constexpr int kOk = 0;  // what setupterm returns on success (curses' OK)
+constexpr int kOk = 0;                   // what setupterm returns on success (curses' OK)
+constexpr std::size_t kLongDigits = 20;  // a long's sign and digits
 
 // Where the strings of a capability set come from: an entry read by setupterm, or the
 // built-in xterm set. Strings are raw terminfo strings, parameters and padding still in them.
@@ -129,97 +132,174 @@ int output_baud(int fd) {
   return speed == B0 ? 0 : 230400;
 }
 
-// tiparm's expansions of a string with parameters, as the text around their decimal numbers:
-// found in one expansion and checked against tiparm on samples across the values a frame uses,
-// so that a table of thousands needs a few dozen calls of it.
-class NumberPattern {
+// The digits of each value below 256, with their count in the last byte.
+constexpr std::array<std::array<char, 4>, 256> kDecimals = [] {
+  std::array<std::array<char, 4>, 256> decimals{};
+  for (int value = 0; value < 256; ++value) {
+    std::array<char, 4>& digits = decimals[static_cast<std::size_t>(value)];
+    std::size_t count = 0;
+    if (value >= 100) digits[count++] = static_cast<char>('0' + value / 100);
+    if (value >= 10) digits[count++] = static_cast<char>('0' + value / 10 % 10);
+    digits[count++] = static_cast<char>('0' + value % 10);
+    digits[3] = static_cast<char>(count);
+  }
+  return decimals;
+}();
+
+// `value` in decimal at `out`; returns its end. The 3 bytes after the end may be written too.
+char* write_decimal(long value, char* out) {
+  if (value >= 0 && value < static_cast<long>(kDecimals.size())) {
+    const std::array<char, 4>& digits = kDecimals[static_cast<std::size_t>(value)];
+    std::memcpy(out, digits.data(), digits.size());
+    return out + digits[3];
+  }
+  return std::to_chars(out, out + kLongDigits, value).ptr;
+}
+
+// The digits of `value`, 0 or more.
+std::size_t decimal_digits(long value) {
+  std::size_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+
+// A string whose parameters are only printed as plain decimal numbers, at most twice (%p1%d
+// and %p2%d, with %i and %% around them), as its own % codes show: tiparm's expansion of it is
+// then the texts around the numbers and the numbers, for every value. Anything else
+// (characters, widths, arithmetic, conditions) is left to tiparm.
+class DecimalPattern {
  public:
-  // The pattern of `raw`, or none when tiparm's expansions do not all follow one (characters
-  // for numbers, conditions on the values, numbers of a fixed width).
-  static std::optional<NumberPattern> of(const std::string& raw) {
-    constexpr std::array<long, 2> kProbes{4321, 8765};
-    const char* probe = tiparm(raw.c_str(), kProbes[0], kProbes[1]);
-    if (probe == nullptr) return std::nullopt;
-    const std::string expanded(probe);
-    // Where each parameter's number stands, and what was added to it (%i adds 1).
-    std::vector<std::tuple<std::size_t, int, long, std::size_t>> numbers;
-    for (int parameter = 1; parameter <= 2; ++parameter) {
-      if (raw.find("%p" + std::to_string(parameter)) == std::string::npos) continue;
-      for (long offset : {0L, 1L, -1L, 2L, -2L}) {
-        const std::string digits =
-            std::to_string(kProbes[static_cast<std::size_t>(parameter - 1)] + offset);
-        const std::size_t at = expanded.find(digits);
-        if (at == std::string::npos) continue;
-        numbers.emplace_back(at, parameter, offset, digits.size());
-        break;
+  static std::optional<DecimalPattern> of(std::string_view raw) {
+    DecimalPattern pattern;
+    std::string text;
+    int increment = 0;
+    for (std::size_t at = 0; at < raw.size(); ++at) {
+      if (raw[at] != '%') {
+        text += raw[at];
+        continue;
       }
-    }
-    std::sort(numbers.begin(), numbers.end());
-    NumberPattern pattern;
-    std::size_t at = 0;
-    for (const auto& [position, parameter, offset, length] : numbers) {
-      if (position < at) return std::nullopt;
-      pattern.parts_.push_back(Part{expanded.substr(at, position - at), 0, 0});
-      pattern.parts_.push_back(Part{{}, parameter, offset});
-      at = position + length;
-    }
-    pattern.parts_.push_back(Part{expanded.substr(at), 0, 0});
-    // Where a number gains a digit, and the ends of the values a frame uses.
-    constexpr std::array<long, 9> kSamples{0, 1, 9, 10, 24, 79, 99, 100, 254};
-    Buffer buffer;
-    std::string overflow;
-    const auto matches = [&](long first, long second) {
-      const char* sample = tiparm(raw.c_str(), first, second);
-      return sample != nullptr && pattern.expand(first, second, buffer, overflow) == sample;
-    };
-    const bool two = raw.find("%p2") != std::string::npos;
-    for (long value : kSamples) {
-      if (!matches(value, 0)) return std::nullopt;
-      if (two && (!matches(0, value) || !matches(value, value))) {
+      const std::string_view code = raw.substr(at + 1);
+      if (code.starts_with('%')) {
+        text += '%';
+        ++at;
+      } else if (code.starts_with('i') && increment == 0) {
+        // Adds 1 to both parameters for the pushes that follow.
+        increment = 1;
+        ++at;
+      } else if (code.size() >= 4 && code[0] == 'p' && (code[1] == '1' || code[1] == '2') &&
+                 code.substr(2, 2) == "%d" && pattern.count_ < kMostNumbers) {
+        pattern.set_text(pattern.count_, text);
+        pattern.numbers_[pattern.count_++] = Number{code[1] == '2', increment};
+        text.clear();
+        at += 4;
+      } else {
         return std::nullopt;
       }
     }
+    pattern.set_text(pattern.count_, text);
     return pattern;
   }
 
-  // The expansion, into `buffer` as a rule, or into `overflow` when it is too long for it.
-  using Buffer = std::array<char, 128>;
-  std::string_view expand(long first, long second, Buffer& buffer, std::string& overflow) const {
-    char* end = buffer.data();
-    for (const Part& part : parts_) {
-      const auto room = static_cast<std::size_t>(buffer.data() + buffer.size() - end);
-      if (part.parameter == 0) {
-        if (part.text.size() > room) return expand_long(first, second, overflow);
-        end = std::copy(part.text.begin(), part.text.end(), end);
-        continue;
-      }
-      const long value = (part.parameter == 1 ? first : second) + part.offset;
-      const auto [next, error] = std::to_chars(end, buffer.data() + buffer.size(), value);
-      if (error != std::errc()) return expand_long(first, second, overflow);
-      end = next;
+  // Turns the delays of the text after the last number into what tputs sends, when no other
+  // text holds one, and says whether it did: then no expansion needs pad() any more.
+  bool pad_tail(const Padding& padding) {
+    for (std::size_t at = 0; at < count_; ++at) {
+      if (text(at).find("$<") != std::string_view::npos) return false;
     }
-    return std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+    // No delay can start in a number or run into one: numbers are digits, and the tail ends
+    // the string.
+    set_text(count_, pad(text(count_), padding));
+    return true;
+  }
+
+  // The expansion, for the first parameter and the second.
+  std::string expand(long first, long second) const {
+    std::string expanded(longest(std::max(first, second)) + kShortText, '\0');
+    const char* end = write_numbers(0, count_, first, second,
+                                    write_text(texts_[0].data(), lengths_[0], expanded.data()));
+    expanded.resize(static_cast<std::size_t>(end - expanded.data()));
+    return expanded;
+  }
+
+  // The string for each index up to `last`, with the parameters `parameters(index)` gives,
+  // each from 0 to `last`; a negative first parameter leaves that index empty.
+  template <typename Parameters>
+  Expansions table(int last, Parameters parameters) const {
+    std::array<const char*, kMostNumbers + 1> texts{};
+    for (std::size_t at = 0; at <= count_; ++at) texts[at] = texts_[at].data();
+    Expansions result;
+    result.fill(last + 1, (static_cast<std::size_t>(last) + 1) * longest(last) + kShortText,
+                // All by value, out of reach of the bytes written, so that the compiler can
+                // keep it in registers.
+                [parameters, texts, lengths = lengths_, numbers = numbers_, count = count_](
+                    int index, char* out) {
+                  const auto [first, second] = parameters(index);
+                  if (first < 0) return out;
+                  out = write_text(texts[0], lengths[0], out);
+                  for (std::size_t at = 0; at < count; ++at) {
+                    const Number number = numbers[at];
+                    out = write_decimal((number.second ? second : first) + number.increment, out);
+                    out = write_text(texts[at + 1], lengths[at + 1], out);
+                  }
+                  return out;
+                });
+    return result;
   }
 
  private:
-  struct Part {
-    std::string text;
-    int parameter = 0;  // 0 for text, else 1 or 2
-    long offset = 0;
+  static constexpr std::size_t kMostNumbers = 2;
+  // A text up to this long is copied with a fixed length, a move or two, where a copy of its
+  // own length is a call; the room for that follows each text, and each string written.
+  static constexpr std::size_t kShortText = 16;
+  struct Number {
+    bool second = false;  // of the second parameter, not the first
+    int increment = 0;
   };
-  std::string_view expand_long(long first, long second, std::string& out) const {
-    out.clear();
-    for (const Part& part : parts_) {
-      out += part.parameter == 0
-                 ? part.text
-                 : std::to_string((part.parameter == 1 ? first : second) + part.offset);
+  static char* write_text(const char* text, std::size_t length, char* out) {
+    if (length <= kShortText) {
+      std::memcpy(out, text, kShortText);
+    } else {
+      std::memcpy(out, text, length);
+    }
+    return out + length;
+  }
+  // Numbers `begin` to `end`, each with the text after it, at `out`; returns their end.
+  char* write_numbers(std::size_t begin, std::size_t end, long first, long second,
+                      char* out) const {
+    for (std::size_t at = begin; at < end; ++at) {
+      out = write_decimal((numbers_[at].second ? second : first) + numbers_[at].increment, out);
+      out = write_text(texts_[at + 1].data(), lengths_[at + 1], out);
     }
     return out;
   }
-  std::vector<Part> parts_;
+  // The most bytes numbers `begin` to `end` and the texts after them take, with parameters
+  // from 0 to `largest`.
+  std::size_t longest_numbers(std::size_t begin, std::size_t end, long largest) const {
+    std::size_t bytes = 0;
+    for (std::size_t at = begin; at < end; ++at) {
+      bytes += decimal_digits(largest + numbers_[at].increment) + lengths_[at + 1];
+    }
+    return bytes;
+  }
+  // The most bytes an expansion takes with parameters from 0 to `largest`.
+  std::size_t longest(long largest) const {
+    return lengths_[0] + longest_numbers(0, count_, largest);
+  }
+  std::string_view text(std::size_t at) const { return {texts_[at].data(), lengths_[at]}; }
+  void set_text(std::size_t at, std::string_view text) {
+    texts_[at] = text;
+    texts_[at].append(kShortText, '\0');
+    lengths_[at] = text.size();
+  }
+
+  // The texts around the numbers, kShortText bytes after each.
+  std::array<std::string, kMostNumbers + 1> texts_;
+  std::array<std::size_t, kMostNumbers + 1> lengths_{};
+  std::array<Number, kMostNumbers> numbers_{};
+  std::size_t count_ = 0;  // of the numbers
 };
 
-// Fills in the parameters with tiparm and the padding as tputs would send it.
+// Fills in the parameters as tiparm does and the padding as tputs would send it.
 class Expander {
  public:
   Expander(const Source& source, const Padding& padding) : source_(source), padding_(padding) {}
@@ -227,40 +307,82 @@ class Expander {
   // A string without parameters: only its padding.
   std::string plain(const char* name) const { return pad(source_.string(name), padding_); }
 
-  // The string for each index up to `last`, with the parameters `parameters(index)` gives;
-  // a negative first parameter leaves that index empty.
+  // The string for each index up to `last`, with the parameters `parameters(index)` gives,
+  // each from 0 to `last`; a negative first parameter leaves that index empty.
   template <typename Parameters>
   Expansions table(const char* name, int last, Parameters parameters) const {
     const std::string raw(source_.string(name));
-    Expansions result;
-    if (raw.empty()) return result;
-    const std::optional<NumberPattern> pattern = NumberPattern::of(raw);
+    if (raw.empty()) return {};
+    if (const std::optional<DecimalPattern> pattern = decimal_pattern(raw, last, parameters)) {
+      return pattern->table(last, parameters);
+    }
+    return with_tiparm(raw, last, parameters);
+  }
+
+  // cursor_address's table: index (row - 1) * kScreenColumns + column, for rows and columns
+  // from 1, and index 0 empty.
+  Expansions cursor_addresses() const {
+    const std::string raw(source_.string("cup"));
+    if (raw.empty()) return {};
+    constexpr int kLast = kScreenRows * kScreenColumns;
+    // terminfo counts rows and columns from 0.
+    const auto position = [](int index) {
+      if (index < 1) return std::pair<long, long>(-1, 0);
+      return std::pair<long, long>((index - 1) / kScreenColumns, (index - 1) % kScreenColumns);
+    };
+    if (const std::optional<DecimalPattern> pattern = decimal_pattern(raw, kLast, position)) {
+      return pattern->table(kLast, position);
+    }
+    return with_tiparm(raw, kLast, position);
+  }
+
+ private:
+  // The pattern of `raw` for a table, its padding done, when it has one that tiparm agrees with.
+  template <typename Parameters>
+  std::optional<DecimalPattern> decimal_pattern(const std::string& raw, int last,
+                                                Parameters parameters) const {
+    std::optional<DecimalPattern> pattern = DecimalPattern::of(raw);
+    if (!pattern || !agrees_with_tiparm(*pattern, raw, last, parameters)) return std::nullopt;
+    if (raw.find("$<") != std::string::npos && !pattern->pad_tail(padding_)) return std::nullopt;
+    return pattern;
+  }
+
+  // The table from tiparm, value by value.
+  template <typename Parameters>
+  Expansions with_tiparm(const std::string& raw, int last, Parameters parameters) const {
     const bool padded = raw.find("$<") != std::string::npos;
-    NumberPattern::Buffer buffer;
-    std::string overflow;
+    Expansions result;
     // Enough for most: a number takes no more room than its code in the raw string.
     result.reserve(static_cast<std::size_t>(last) + 1,
                    (static_cast<std::size_t>(last) + 1) * raw.size());
     for (int index = 0; index <= last; ++index) {
       const auto [first, second] = parameters(index);
-      if (first < 0) {
+      const char* expanded = first < 0 ? nullptr : tiparm(raw.c_str(), first, second);
+      if (expanded == nullptr) {
         result.push_back({});
-      } else if (pattern) {
-        const std::string_view expanded = pattern->expand(first, second, buffer, overflow);
-        if (padded) {
-          result.push_back(pad(expanded, padding_));
-        } else {
-          result.push_back(expanded);
-        }
+      } else if (padded) {
+        result.push_back(pad(expanded, padding_));
       } else {
-        const char* expanded = tiparm(raw.c_str(), first, second);
-        result.push_back(expanded == nullptr ? std::string() : pad(expanded, padding_));
+        result.push_back(expanded);
       }
     }
     return result;
   }
 
- private:
+  // Whether tiparm expands `raw` as `pattern` says at the table's last index: with texts and
+  // decimal numbers only, the order of the parameters and what %i adds are all that could
+  // differ, and the largest values, distinct where there are two, show both.
+  template <typename Parameters>
+  static bool agrees_with_tiparm(const DecimalPattern& pattern, const std::string& raw, int last,
+                                 Parameters parameters) {
+    int index = last;
+    while (index >= 0 && parameters(index).first < 0) --index;
+    if (index < 0) return true;  // nothing to expand
+    const auto [first, second] = parameters(index);
+    const char* expanded = tiparm(raw.c_str(), first, second);
+    return expanded != nullptr && pattern.expand(first, second) == expanded;
+  }
+
   const Source& source_;
   Padding padding_;
 };
@@ -287,10 +409,7 @@ TerminalCapabilities capabilities_from(const Source& source, std::string name, i
   caps.bce = source.flag("bce");
   caps.colors = std::max(source.number("colors"), 0);
 
-  caps.cup = expand.table("cup", kScreenRows * kScreenColumns, [](int index) {
-    if (index < 1) return std::pair<long, long>(-1, 0);
-    return std::pair<long, long>((index - 1) / kScreenColumns, (index - 1) % kScreenColumns);
-  });
+  caps.cup = expand.cursor_addresses();
   caps.hpa = expand.table("hpa", kScreenColumns, position);
   caps.vpa = expand.table("vpa", kScreenRows, position);
   caps.cuf = expand.table("cuf", kCount, count);
