@@ -246,6 +246,58 @@ class DecimalPattern {
     return result;
   }
 
+  // cup's table, for `height` rows of `width` positions: index row * width + column + 1, for
+  // terminfo's row and column from 0, and index 0 empty. Where the pattern prints the row
+  // before the column, the text for each row and the text for each column are written once,
+  // and each string is the two copied; none otherwise.
+  std::optional<Expansions> grid(int height, int width) const {
+    std::size_t split = 0;
+    while (split < count_ && !numbers_[split].second) ++split;
+    for (std::size_t at = split; at < count_; ++at) {
+      if (!numbers_[at].second) return std::nullopt;
+    }
+    const long largest = std::max(height, width);
+    if (split == 0 || lengths_[0] + longest_numbers(0, split, largest) > kShortText ||
+        longest_numbers(split, count_, largest) > kShortText) {
+      return std::nullopt;
+    }
+    std::vector<Part> row_parts(static_cast<std::size_t>(height));
+    std::vector<Part> column_parts(static_cast<std::size_t>(width));
+    std::size_t longest_row = 0;
+    for (std::size_t row = 0; row < row_parts.size(); ++row) {
+      char* const begin = row_parts[row].bytes.data();
+      char* const end = write_numbers(0, split, static_cast<long>(row), 0,
+                                      write_text(texts_[0].data(), lengths_[0], begin));
+      row_parts[row].length = static_cast<std::size_t>(end - begin);
+      longest_row = std::max(longest_row, row_parts[row].length);
+    }
+    std::size_t longest_column = 0;
+    for (std::size_t column = 0; column < column_parts.size(); ++column) {
+      char* const begin = column_parts[column].bytes.data();
+      char* const end = write_numbers(split, count_, 0, static_cast<long>(column), begin);
+      column_parts[column].length = static_cast<std::size_t>(end - begin);
+      longest_column = std::max(longest_column, column_parts[column].length);
+    }
+    const std::size_t count = row_parts.size() * column_parts.size();
+    Expansions result;
+    result.fill(
+        static_cast<int>(count) + 1, count * (longest_row + longest_column) + kShortText,
+        [starts = row_parts.data(), ends = column_parts.data(), row_length = column_parts.size(),
+         row = std::size_t{0}, column = std::size_t{0}](int index, char* out) mutable {
+          if (index == 0) return out;
+          std::memcpy(out, starts[row].bytes.data(), kShortText);
+          out += starts[row].length;
+          std::memcpy(out, ends[column].bytes.data(), kShortText);
+          out += ends[column].length;
+          if (++column == row_length) {
+            column = 0;
+            ++row;
+          }
+          return out;
+        });
+    return result;
+  }
+
  private:
   static constexpr std::size_t kMostNumbers = 2;
   // A text up to this long is copied with a fixed length, a move or two, where a copy of its
@@ -255,6 +307,12 @@ class DecimalPattern {
     bool second = false;  // of the second parameter, not the first
     int increment = 0;
   };
+  // A row's or a column's text in cup, and the room its writing takes.
+  struct Part {
+    std::array<char, 2 * kShortText> bytes;
+    std::size_t length;
+  };
+
   static char* write_text(const char* text, std::size_t length, char* out) {
     if (length <= kShortText) {
       std::memcpy(out, text, kShortText);
@@ -331,7 +389,8 @@ class Expander {
       return std::pair<long, long>((index - 1) / kScreenColumns, (index - 1) % kScreenColumns);
     };
     if (const std::optional<DecimalPattern> pattern = decimal_pattern(raw, kLast, position)) {
-      return pattern->table(kLast, position);
+      std::optional<Expansions> grid = pattern->grid(kScreenRows, kScreenColumns);
+      return grid ? std::move(*grid) : pattern->table(kLast, position);
     }
     return with_tiparm(raw, kLast, position);
   }
