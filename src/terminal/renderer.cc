@@ -336,26 +336,44 @@ Renderer::Terminal::Terminal(TerminalCapabilities capabilities) : caps(std::move
     left_steps[static_cast<std::size_t>(count)] =
         cheapest({Step{TerminalCapabilities::at(caps.cub, count), 1}, Step{caps.cub1, count}});
   }
-  // The costs of horizontal() and vertical(), worked out from the same steps.
+  // The costs of horizontal() and vertical(), worked out from the same steps once for each
+  // count rather than for each pair of places.
   const int carriage_return = Step{caps.cr, 1}.cost();
+  std::array<int, kScreenColumns + 1> right_cost{};
+  std::array<int, kScreenColumns + 1> left_cost{};
+  for (std::size_t count = 1; count <= kScreenColumns; ++count) {
+    right_cost[count] = right_steps[count].cost();
+    left_cost[count] = left_steps[count].cost();
+  }
   for (int to = 1; to <= kScreenColumns; ++to) {
     const auto at = static_cast<std::size_t>(to);
-    const int absolute =
-        std::min(Step{TerminalCapabilities::at(caps.hpa, to), 1}.cost(),
-                 to == 1 ? carriage_return : carriage_return + right_steps[at - 1].cost());
+    const int absolute = std::min(Step{TerminalCapabilities::at(caps.hpa, to), 1}.cost(),
+                                  to == 1 ? carriage_return : carriage_return + right_cost[at - 1]);
     horizontal_cost[0][at] = absolute;
-    for (int from = 1; from <= kScreenColumns + 1; ++from) {
-      horizontal_cost[static_cast<std::size_t>(from)][at] =
-          from == to  ? 0
-          : to == 1   ? absolute
-          : to > from ? std::min(absolute, right_steps[at - static_cast<std::size_t>(from)].cost())
-                      : std::min(absolute, left_steps[static_cast<std::size_t>(from) - at].cost());
+    for (std::size_t from = 1; from <= kScreenColumns + 1; ++from) {
+      horizontal_cost[from][at] = from == at  ? 0
+                                  : to == 1   ? absolute
+                                  : at > from ? std::min(absolute, right_cost[at - from])
+                                              : std::min(absolute, left_cost[from - at]);
     }
   }
-  for (int from = 1; from <= kScreenRows; ++from) {
-    for (int to = 1; to <= kScreenRows; ++to) {
+  std::array<int, kScreenRows + 1> down_cost{};
+  std::array<int, kScreenRows + 1> up_cost{};
+  for (int count = 1; count <= kScreenRows; ++count) {
+    const auto at = static_cast<std::size_t>(count);
+    down_cost[at] = std::min({Step{TerminalCapabilities::at(caps.cud, count), 1}.cost(),
+                              Step{caps.cud1, count}.cost(), Step{caps.ind, count}.cost()});
+    up_cost[at] = std::min({Step{TerminalCapabilities::at(caps.cuu, count), 1}.cost(),
+                            Step{caps.cuu1, count}.cost(), Step{caps.ri, count}.cost()});
+  }
+  for (int to = 1; to <= kScreenRows; ++to) {
+    const int row_address = Step{TerminalCapabilities::at(caps.vpa, to), 1}.cost();
+    for (int from = 1; from <= kScreenRows; ++from) {
       vertical_cost[static_cast<std::size_t>(from)][static_cast<std::size_t>(to)] =
-          vertical(from, to).cost();
+          from == to
+              ? 0
+              : std::min(row_address, to > from ? down_cost[static_cast<std::size_t>(to - from)]
+                                                : up_cost[static_cast<std::size_t>(from - to)]);
     }
   }
 }
