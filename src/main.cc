@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "command_line.h"
 #include "console/text_console.h"
@@ -34,17 +35,17 @@ struct OpenedTerminal {
 
 OpenedTerminal open_terminal(bool plain_option, cvrisk::PosixSignals& signals) {
   const char* term = std::getenv("TERM");
-  const cvrisk::DisplayRequest request{
-      .plain_option = plain_option,
-      .accessible = std::getenv("ACCESSIBLE"),
-      .term = term,
-      .entry_places_cursor =
-          cvrisk::read_capabilities(term, STDOUT_FILENO).capabilities.has_value()};
+  // Read once: it decides the display mode and then draws the screen.
+  cvrisk::CapabilitiesRead read = cvrisk::read_capabilities(term, STDOUT_FILENO);
+  const cvrisk::DisplayRequest request{.plain_option = plain_option,
+                                       .accessible = std::getenv("ACCESSIBLE"),
+                                       .term = term,
+                                       .entry_places_cursor = read.capabilities.has_value()};
   if (cvrisk::choose_display_mode(request) == cvrisk::DisplayMode::Plain) {
     return {cvrisk::PlainTerminal::open(STDIN_FILENO, STDOUT_FILENO, signals), {}};
   }
   auto [terminal, error] =
-      cvrisk::PosixTerminal::open(STDIN_FILENO, STDOUT_FILENO, request.term, signals);
+      cvrisk::PosixTerminal::open(STDIN_FILENO, STDOUT_FILENO, std::move(read), signals);
   return {std::move(terminal), std::move(error)};
 }
 

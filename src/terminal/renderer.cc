@@ -9,7 +9,8 @@
 //
 // Within a row, RowPlan searches which cells to write (re-sending unchanged ones across short
 // gaps), which blanks to erase (ECH, EL) and whether to slide the row's text sideways first
-// (DCH, ICH). Each move, erase, slide, scroll and pen change is a capability string and costs
+// (DCH, ICH). The plans of a frame meet the same rows: a row's search is kept for what the row
+// shows and begun again from each state, and a row drawn from the same state is replayed. Each move, erase, slide, scroll and pen change is a capability string and costs
 // its length; a move is the cheapest of what the terminal has among CUP, home, HPA and VPA, the
 // relative moves and their one-step forms, CR, and line feeds (cud1, ind).
 //
@@ -26,9 +27,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace cvrisk {
@@ -77,6 +80,19 @@ char glyph(char character) {
 }
 
 bool is_blank(const Cell& cell) { return cell.character == ' '; }
+
+// Sets `count` cells from `first` to `value`, the filled part copied onto the rest: erasing a
+// screen cell by cell would be the most a frame does.
+void fill_cells(Cell* first, int count, Cell value) {
+  if (count <= 0) return;
+  static_assert(std::is_trivially_copyable_v<Cell>);
+  first[0] = value;
+  for (int done = 1; done < count;) {
+    const int more = std::min(done, count - done);
+    std::memcpy(first + done, first, static_cast<std::size_t>(more) * sizeof(Cell));
+    done += more;
+  }
+}
 
 // A cell of TerminalState::cells that stands for "not known": the renderer stores only glyphs.
 constexpr Cell kUnknownCell{'\x01', 0};
@@ -321,26 +337,44 @@ Renderer::Terminal::Terminal(TerminalCapabilities capabilities) : caps(std::move
     left_steps[static_cast<std::size_t>(count)] =
         cheapest({Step{TerminalCapabilities::at(caps.cub, count), 1}, Step{caps.cub1, count}});
   }
-  // The costs of horizontal() and vertical(), worked out from the same steps.
+  // The costs of horizontal() and vertical(), worked out from the same steps once for each
+  // count rather than for each pair of places.
   const int carriage_return = Step{caps.cr, 1}.cost();
+  std::array<int, kScreenColumns + 1> right_cost{};
+  std::array<int, kScreenColumns + 1> left_cost{};
+  for (std::size_t count = 1; count <= kScreenColumns; ++count) {
+    right_cost[count] = right_steps[count].cost();
+    left_cost[count] = left_steps[count].cost();
+  }
   for (int to = 1; to <= kScreenColumns; ++to) {
     const auto at = static_cast<std::size_t>(to);
-    const int absolute =
-        std::min(Step{TerminalCapabilities::at(caps.hpa, to), 1}.cost(),
-                 to == 1 ? carriage_return : carriage_return + right_steps[at - 1].cost());
+    const int absolute = std::min(Step{TerminalCapabilities::at(caps.hpa, to), 1}.cost(),
+                                  to == 1 ? carriage_return : carriage_return + right_cost[at - 1]);
     horizontal_cost[0][at] = absolute;
-    for (int from = 1; from <= kScreenColumns + 1; ++from) {
-      horizontal_cost[static_cast<std::size_t>(from)][at] =
-          from == to  ? 0
-          : to == 1   ? absolute
-          : to > from ? std::min(absolute, right_steps[at - static_cast<std::size_t>(from)].cost())
-                      : std::min(absolute, left_steps[static_cast<std::size_t>(from) - at].cost());
+    for (std::size_t from = 1; from <= kScreenColumns + 1; ++from) {
+      horizontal_cost[from][at] = from == at  ? 0
+                                  : to == 1   ? absolute
+                                  : at > from ? std::min(absolute, right_cost[at - from])
+                                              : std::min(absolute, left_cost[from - at]);
     }
   }
-  for (int from = 1; from <= kScreenRows; ++from) {
-    for (int to = 1; to <= kScreenRows; ++to) {
+  std::array<int, kScreenRows + 1> down_cost{};
+  std::array<int, kScreenRows + 1> up_cost{};
+  for (int count = 1; count <= kScreenRows; ++count) {
+    const auto at = static_cast<std::size_t>(count);
+    down_cost[at] = std::min({Step{TerminalCapabilities::at(caps.cud, count), 1}.cost(),
+                              Step{caps.cud1, count}.cost(), Step{caps.ind, count}.cost()});
+    up_cost[at] = std::min({Step{TerminalCapabilities::at(caps.cuu, count), 1}.cost(),
+                            Step{caps.cuu1, count}.cost(), Step{caps.ri, count}.cost()});
+  }
+  for (int to = 1; to <= kScreenRows; ++to) {
+    const int row_address = Step{TerminalCapabilities::at(caps.vpa, to), 1}.cost();
+    for (int from = 1; from <= kScreenRows; ++from) {
       vertical_cost[static_cast<std::size_t>(from)][static_cast<std::size_t>(to)] =
-          vertical(from, to).cost();
+          from == to
+              ? 0
+              : std::min(row_address, to > from ? down_cost[static_cast<std::size_t>(to - from)]
+                                                : up_cost[static_cast<std::size_t>(from - to)]);
     }
   }
 }
@@ -488,6 +522,27 @@ struct RowView {
 RowView view(const RowCells& cells) { return RowView{&cells[1]}; }
 RowView view(const Screen& screen, int row) { return RowView{&screen.cell(row, 1)}; }
 
+// A list of at most N elements, kept in place: the search's lists are short and many.
+template <typename T, std::size_t N>
+class SmallList {
+ public:
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+  void push_back(const T& value) {
+    if (size_ < N) items_[size_++] = value;
+  }
+  T& back() { return items_[size_ - 1]; }
+  const T& front() const { return items_[0]; }
+  const T& operator[](std::size_t index) const { return items_[index]; }
+  const T* begin() const { return items_.data(); }
+  const T* end() const { return items_.data() + size_; }
+
+ private:
+  std::array<T, N> items_{};
+  std::size_t size_ = 0;
+};
+
 // Where the cursor and the pen stand when a row is begun.
 struct RowStart {
   std::optional<int> cursor_row;
@@ -523,20 +578,42 @@ struct RowState {
   friend bool operator==(const RowState&, const RowState&) = default;
 };
 
-// One row drawn from one state: what the row showed, what was sent and what it left.
+// One row drawn from one state: what the row showed, what was sent (in RowCache::bytes) and
+// what it left.
+// The cells are kept as their bytes, copied in whole.
+using RowBytes = std::array<unsigned char, kScreenColumns * sizeof(Cell)>;
 struct RowDrawn {
-  std::array<Cell, kScreenColumns> before;
+  RowBytes before;
   RowState before_state;
-  std::string bytes;
-  std::array<Cell, kScreenColumns> after;
+  std::size_t bytes_at = 0;
+  std::size_t bytes_size = 0;
+  RowBytes after;
   RowState after_state;
   bool touched = false;
 };
 
-// The rows drawn in one render, by row.
-using RowCache = std::array<std::vector<RowDrawn>, kScreenRows + 1>;
+class RowPlan;
+// A row's search for one thing the row shows, shared by every state the row is begun from.
+struct KnownPlan {
+  RowBytes shown;
+  int last_written = 0;
+  std::unique_ptr<RowPlan> plan;
+};
+
+// The rows drawn in one render, by row, and the bytes of them all one after another; and the
+// rows searched, by row.
+struct RowCache {
+  RowCache();
+  ~RowCache();
+  RowCache(const RowCache&) = delete;
+  RowCache& operator=(const RowCache&) = delete;
+  std::array<std::vector<RowDrawn>, kScreenRows + 1> rows;
+  std::string bytes;
+  std::array<std::vector<KnownPlan>, kScreenRows + 1> plans;
+};
 
 // The bytes of one frame and what the terminal shows after them.
+constexpr std::size_t kFrameBytes = 1024;
 class Frame {
  public:
   Frame(const Terminal& terminal, const TerminalState& shown, TerminalSize size, Plan plan,
@@ -546,15 +623,19 @@ class Frame {
         size_(size),
         rows_(std::min(size.rows, kScreenRows)),
         plan_(plan),
-        cache_(&cache) {}
+        cache_(&cache) {
+    // Most frames fit; a longer one grows as any string does.
+    out_.reserve(kFrameBytes);
+  }
 
   const Terminal& terminal() const { return terminal_; }
   RowCache& cache() const { return *cache_; }
   int touches() const { return touches_; }
   // Sends a row as drawn before from the same state.
   void replay(int row, const RowDrawn& drawn) {
-    out_ += drawn.bytes;
-    std::copy_n(drawn.after.begin(), kScreenColumns, &shown_.cells.cell(row, 1));
+    out_.append(cache_->bytes, drawn.bytes_at, drawn.bytes_size);
+    std::memcpy(&shown_.cells.cell(row, 1), drawn.after.data(), drawn.after.size());
+    mark_written(row, row);
     shown_.cursor_row = drawn.after_state.cursor_row;
     shown_.cursor_column = drawn.after_state.cursor_column;
     shown_.pen = drawn.after_state.pen;
@@ -564,7 +645,20 @@ class Frame {
   const std::string& bytes() const { return out_; }
   int cost() const { return static_cast<int>(out_.size()); }
   const TerminalState& shown() const { return shown_; }
-  TerminalState& shown() { return shown_; }
+  // Makes `state` (what the frame began from) what the terminal shows after it: only the rows
+  // the frame wrote are copied, as a frame mostly changes a few.
+  void commit(TerminalState& state) const {
+    for (int row = 1; row <= kScreenRows; ++row) {
+      if ((rows_written_ & (1u << row)) != 0) {
+        std::memcpy(&state.cells.cell(row, 1), &shown_.cells.cell(row, 1),
+                    kScreenColumns * sizeof(Cell));
+      }
+    }
+    state.pen = shown_.pen;
+    state.cursor_row = shown_.cursor_row;
+    state.cursor_column = shown_.cursor_column;
+    state.cursor_visible = shown_.cursor_visible;
+  }
   bool drew_away_from(int row) const { return touched_other_row_ || touched_row_ != row; }
   bool drew_anything() const { return touched_row_ != 0 || touched_other_row_; }
   // The bytes written up to the end of `row` (0 for none).
@@ -746,6 +840,7 @@ class Frame {
             row + count <= kScrollRows ? shown_.cells.cell(row + count, column) : Cell{' ', fill};
       }
     }
+    mark_written(1, kScrollRows);
     touched_other_row_ = true;
   }
 
@@ -771,20 +866,27 @@ class Frame {
   void blank(int row, int first, int last) {
     const int end = std::min(last, kScreenColumns);
     if (end >= first) {
-      std::fill_n(&shown_.cells.cell(row, first), end - first + 1,
-                  Cell{' ', terminal_.fill_attribute(pen())});
+      fill_cells(&shown_.cells.cell(row, first), end - first + 1,
+                 Cell{' ', terminal_.fill_attribute(pen())});
     }
     touch(row);
   }
   // From (row, column) to the end of the rows the terminal shows, which follow each other.
   void blank_to_end(int row, int column) {
-    std::fill(&shown_.cells.cell(row, column), &shown_.cells.cell(rows_, kScreenColumns) + 1,
-              Cell{' ', terminal_.fill_attribute(pen())});
+    fill_cells(&shown_.cells.cell(row, column),
+               static_cast<int>(&shown_.cells.cell(rows_, kScreenColumns) + 1 -
+                                &shown_.cells.cell(row, column)),
+               Cell{' ', terminal_.fill_attribute(pen())});
+    mark_written(row, rows_);
     touch(row);
     if (row < rows_) touch(row + 1);
   }
 
+  void mark_written(int first, int last) {
+    for (int row = first; row <= last; ++row) rows_written_ |= 1u << row;
+  }
   void touch(int row) {
+    mark_written(row, row);
     ++touches_;
     if (touched_row_ == 0) touched_row_ = row;
     if (touched_row_ != row) touched_other_row_ = true;
@@ -801,13 +903,14 @@ class Frame {
   int rows_ended_ = 0;
   int touched_row_ = 0;
   bool touched_other_row_ = false;
+  std::uint32_t rows_written_ = 0;  // bit n: row n
   std::array<std::size_t, kScreenRows + 1> row_ends_{};
   std::array<std::pair<std::optional<int>, std::optional<int>>, kScreenRows + 1> row_end_cursors_{};
 };
 
 // The shifts that would bring the most text of `wanted` into place, one of each kind at most.
-std::vector<Shift> promising_shifts(const Terminal& terminal, RowView shown_row,
-                                    const Screen& wanted, int row, TerminalSize size) {
+SmallList<Shift, 2> promising_shifts(const Terminal& terminal, RowView shown_row,
+                                     const Screen& wanted, int row, TerminalSize size) {
   // Text cells as their looks, so that the search below stays cheap; blanks never match.
   std::array<std::uint32_t, kScreenColumns + 1> was{};
   std::array<std::uint32_t, kScreenColumns + 1> wants{};
@@ -865,7 +968,7 @@ std::vector<Shift> promising_shifts(const Terminal& terminal, RowView shown_row,
       ++apart[static_cast<std::size_t>(apart_by)];
     }
   }
-  std::vector<Shift> result;
+  SmallList<Shift, 2> result;
   for (const bool insert : {false, true}) {
     if (terminal.slide(insert, 1).cost() >= kInfinite) continue;
     Shift best;
@@ -962,20 +1065,21 @@ class RowPlan {
     for (int column = 1; column <= kScreenColumns; ++column) {
       const Cell& cell = wanted.cell(row, column);
       pen_[static_cast<std::size_t>(column)] = terminal.text_pen[cell.attribute];
-      blank_look_[static_cast<std::size_t>(column)] =
-          is_blank(cell) ? blank_look(terminal.text_pen[cell.attribute]) : -1;
+      blank_look_[static_cast<std::size_t>(column)] = static_cast<std::int8_t>(
+          is_blank(cell) ? blank_look(terminal.text_pen[cell.attribute]) : -1);
       last_change_[static_cast<std::size_t>(column)] =
-          changed(column) ? column : last_change_[static_cast<std::size_t>(column) - 1];
+          changed(column) ? static_cast<std::uint8_t>(column)
+                          : last_change_[static_cast<std::size_t>(column) - 1];
     }
     next_change_[kScreenColumns + 1] = kScreenColumns + 1;
     for (int column = kScreenColumns; column >= 1; --column) {
       const auto at = static_cast<std::size_t>(column);
-      next_change_[at] = changed(column) ? column : next_change_[at + 1];
+      next_change_[at] = changed(column) ? static_cast<std::uint8_t>(column) : next_change_[at + 1];
       run_end_[at] =
           blank_look_[at] >= 0 && column < kScreenColumns && blank_look_[at + 1] == blank_look_[at]
               ? run_end_[at + 1]
-              : column;
-      int& least = least_from_[at];
+              : static_cast<std::uint8_t>(column);
+      int least = 0;
       if (blank_look_[at] >= 0) {
         run_changed += changed(column) ? 1 : 0;
         least = after_run + std::min(run_changed, erase);
@@ -984,17 +1088,34 @@ class RowPlan {
         after_run = least;
         run_changed = 0;
       }
+      least_from_[at] = static_cast<std::int16_t>(least);
     }
   }
 
   bool any_change() const { return any_change_; }
 
+  // The same row begun from another state: only the first step depends on it, so everything
+  // else the search has learned still holds.
+  void restart(const RowStart& start) {
+    shown_ = start;
+    root_.reset();
+  }
+
+  // The shifts worth trying on this row, worked out once.
+  const SmallList<Shift, 2>& shifts(RowView shown_row) {
+    if (!shifts_) shifts_ = promising_shifts(terminal_, shown_row, wanted_, row_, size_);
+    return *shifts_;
+  }
+
   // The bytes the row takes, with the change back to the text pen.
   int cost() { return segments_.empty() ? solve(1, kOffRow, shown_.pen).cost : segment_plan({}); }
 
+  // Each step settles a changed cell at least.
+  using Steps = SmallList<Step, kScreenColumns>;
+
   // The steps from the cursor and pen of the start.
-  std::vector<Step> steps() {
-    std::vector<Step> result;
+  Steps steps() {
+    Steps result;
     if (!segments_.empty()) {
       segment_plan(&result);
       return result;
@@ -1042,14 +1163,14 @@ class RowPlan {
       if (!segments_.empty() && segments_.back().second == column - 1) {
         segments_.back().second = column;
       } else {
-        segments_.emplace_back(column, column);
+        segments_.push_back({column, column});
       }
     }
     return !segments_.empty();
   }
 
   // The cost of a row of runs of text, and its steps when `steps` is given.
-  int segment_plan(std::vector<Step>* steps) {
+  int segment_plan(Steps* steps) {
     const int first = segments_.front().first;
     // Into the row: a move to the first run, or re-sending the blanks from the cursor on it.
     int entry = terminal_.move_cost(shown_.cursor_row, shown_.cursor_column, row_, first) +
@@ -1106,43 +1227,55 @@ class RowPlan {
   class Memo {
    public:
     const Choice* find(std::uint32_t key) const {
-      if (slots_.empty()) return nullptr;
-      for (std::size_t at = slot(key);; at = (at + 1) & (slots_.size() - 1)) {
-        if (slots_[at].key == key) return &slots_[at].choice;
-        if (slots_[at].key == 0) return nullptr;
+      const std::uint32_t* keys = this->keys();
+      for (std::size_t at = slot(key);; at = (at + 1) & mask()) {
+        if (keys[at] == key) return &choices()[at];
+        if (keys[at] == 0) return nullptr;
       }
     }
     void insert(std::uint32_t key, const Choice& choice) {
-      if (slots_.empty()) {
-        slots_.resize(std::size_t{1} << kFirstBits);
-        bits_ = kFirstBits;
-      }
-      if ((used_ + 1) * 2 > slots_.size()) grow();
+      if ((used_ + 1) * 2 > mask() + 1) grow();
+      std::uint32_t* keys = this->keys();
       std::size_t at = slot(key);
-      while (slots_[at].key != 0 && slots_[at].key != key) at = (at + 1) & (slots_.size() - 1);
-      if (slots_[at].key == 0) ++used_;
-      slots_[at] = Slot{key, choice};
+      while (keys[at] != 0 && keys[at] != key) at = (at + 1) & mask();
+      if (keys[at] == 0) ++used_;
+      keys[at] = key;
+      choices()[at] = choice;
     }
 
    private:
-    struct Slot {
-      std::uint32_t key = 0;  // 0 is free: keys are never 0
-      Choice choice;
-    };
+    // A row's search meets a few dozen states as a rule: those stay in place.
     static constexpr int kFirstBits = 5;
+    static constexpr std::size_t kInPlace = std::size_t{1} << kFirstBits;
     // Fibonacci hashing: the product's top bits, which every bit of the key reaches.
     std::size_t slot(std::uint32_t key) const { return (key * 2654435761u) >> (32 - bits_); }
+    std::size_t mask() const { return (std::size_t{1} << bits_) - 1; }
+    // Keys are never 0: 0 is a free slot.
+    std::uint32_t* keys() { return grown_keys_.empty() ? keys_.data() : grown_keys_.data(); }
+    const std::uint32_t* keys() const {
+      return grown_keys_.empty() ? keys_.data() : grown_keys_.data();
+    }
+    Choice* choices() { return grown_keys_.empty() ? choices_.data() : grown_choices_.data(); }
+    const Choice* choices() const {
+      return grown_keys_.empty() ? choices_.data() : grown_choices_.data();
+    }
     void grow() {
-      std::vector<Slot> old(slots_.size() * 2);
-      old.swap(slots_);
+      const std::size_t size = mask() + 1;
+      std::vector<std::uint32_t> old_keys(keys(), keys() + size);
+      std::vector<Choice> old_choices(choices(), choices() + size);
       ++bits_;
+      grown_keys_.assign(size * 2, 0);
+      grown_choices_.assign(size * 2, Choice{});
       used_ = 0;
-      for (const Slot& entry : old) {
-        if (entry.key != 0) insert(entry.key, entry.choice);
+      for (std::size_t at = 0; at < size; ++at) {
+        if (old_keys[at] != 0) insert(old_keys[at], old_choices[at]);
       }
     }
-    std::vector<Slot> slots_;  // allocated at the first insert
-    int bits_ = 0;             // slots_ holds 2^bits_
+    std::array<std::uint32_t, kInPlace> keys_{};
+    std::array<Choice, kInPlace> choices_;
+    std::vector<std::uint32_t> grown_keys_;  // once more states are met
+    std::vector<Choice> grown_choices_;
+    int bits_ = kFirstBits;  // the slots are 2^bits_
     std::size_t used_ = 0;
   };
 
@@ -1170,15 +1303,25 @@ class RowPlan {
   }
 
   Choice solve(int next, int cursor, const MaybePen& pen) {
+    // The first step, from wherever the row is begun, is kept apart from the rest.
+    if (cursor == kOffRow) {
+      if (!root_) root_ = search(next, cursor, pen);
+      return *root_;
+    }
     const auto key =
         static_cast<std::uint32_t>((next << 21) | ((cursor + 2) << 14) | (pen ? *pen + 1 : 0));
     if (const Choice* found = memo_.find(key)) return *found;
+    const Choice best = search(next, cursor, pen);
+    memo_.insert(key, best);
+    return best;
+  }
+
+  Choice search(int next, int cursor, const MaybePen& pen) {
     Choice best;
     const int first_changed = next_change_[static_cast<std::size_t>(next)];
     if (first_changed > kScreenColumns) {
       best.cost = settle_cost(pen);
       best.done = true;
-      memo_.insert(key, best);
       return best;
     }
     const std::optional<int> at_cursor = cursor == kOffRow ? shown_.cursor_column : cursor;
@@ -1191,7 +1334,6 @@ class RowPlan {
       consider_writes(best, start, first_changed, move, pen);
       consider_erases(best, start, first_changed, move, pen);
     }
-    memo_.insert(key, best);
     return best;
   }
 
@@ -1275,19 +1417,49 @@ class RowPlan {
   TerminalSize size_;
   int last_written_;
   Pen text_pen_;
-  std::vector<std::pair<int, int>> segments_;  // runs of text, for a row that has only those
+  // Runs of text, for a row that has only those: an unchanged cell at least between two.
+  SmallList<std::pair<int, int>, kScreenColumns / 2> segments_;
   Pen segment_pen_ = kDefaultPen;
   bool any_change_ = false;
   // Filled in by the constructor, the last five only for the full search.
   std::array<bool, kScreenColumns + 2> changed_;
-  std::array<int, kScreenColumns + 2> least_from_;   // the least the cells from a column take
-  std::array<int, kScreenColumns + 2> blank_look_;   // of each wanted blank; -1 for text
-  std::array<int, kScreenColumns + 2> run_end_;      // where the blanks that look alike end
-  std::array<int, kScreenColumns + 2> last_change_;  // the last changed cell up to a column
-  std::array<int, kScreenColumns + 2> next_change_;  // the first changed cell from a column
-  std::array<Pen, kScreenColumns + 2> pen_;          // of each wanted cell
+  // Small types: a frame makes many of these, and they are read cold.
+  std::array<std::int16_t, kScreenColumns + 2>
+      least_from_;  // the least the cells from a column take
+  std::array<std::int8_t, kScreenColumns + 2> blank_look_;  // of each wanted blank; -1 for text
+  std::array<std::uint8_t, kScreenColumns + 2> run_end_;    // where the blanks that look alike end
+  std::array<std::uint8_t, kScreenColumns + 2>
+      last_change_;  // the last changed cell up to a column
+  std::array<std::uint8_t, kScreenColumns + 2>
+      next_change_;                          // the first changed cell from a column
+  std::array<Pen, kScreenColumns + 2> pen_;  // of each wanted cell
   Memo memo_;
+  std::optional<Choice> root_;
+  std::optional<SmallList<Shift, 2>> shifts_;
 };
+
+RowCache::RowCache() = default;
+RowCache::~RowCache() = default;
+
+// The search of `row` showing `shown_row`, begun from `start`: made once in a render for what
+// the row shows.
+RowPlan& plan_for(RowCache& cache, const Terminal& terminal, RowView shown_row, RowStart start,
+                  const Screen& wanted, int row, TerminalSize size, int last_written) {
+  std::vector<KnownPlan>& known = cache.plans[static_cast<std::size_t>(row)];
+  for (KnownPlan& plan : known) {
+    if (plan.last_written == last_written &&
+        std::memcmp(plan.shown.data(), shown_row.first, plan.shown.size()) == 0) {
+      plan.plan->restart(start);
+      return *plan.plan;
+    }
+  }
+  KnownPlan& added = known.emplace_back();
+  std::memcpy(added.shown.data(), shown_row.first, added.shown.size());
+  added.last_written = last_written;
+  added.plan =
+      std::make_unique<RowPlan>(terminal, shown_row, start, wanted, row, size, last_written);
+  return *added.plan;
+}
 
 // The least that bringing `shown_row` to the wanted row takes, moves and pens left out: a byte
 // for each character that looks different, and for each run of blanks the fewer of its cells
@@ -1332,19 +1504,20 @@ void write_corner(Frame& frame, const Screen& wanted, int row) {
 void search_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) {
   const Terminal& terminal = frame.terminal();
   const TerminalState& shown = frame.shown();
+  RowCache& cache = frame.cache();
   const RowStart start{shown.cursor_row, shown.cursor_column, shown.pen};
   const RowView shown_row = frame.row_cells(row);
   const bool corner = terminal.wraps_at_once && row == size.rows && size.columns == kScreenColumns;
   const int last_written = corner ? kScreenColumns - 1 : kScreenColumns;
-  std::optional<RowPlan> plan(std::in_place, terminal, shown_row, start, wanted, row, size,
-                              last_written);
+  RowPlan* plan = &plan_for(cache, terminal, shown_row, start, wanted, row, size, last_written);
   if (!plan->any_change()) return;
   int best_cost = plan->cost();
   std::optional<Shift> best_shift;
+  bool searched_shifts = false;
   // A shift costs a move and its sequence, and pays only where it saves more text than that.
   constexpr int kShiftWorthTrying = 12;
   if (best_cost > kShiftWorthTrying) {
-    for (const Shift& shift : promising_shifts(terminal, shown_row, wanted, row, size)) {
+    for (const Shift& shift : plan->shifts(shown_row)) {
       const Pen pen = terminal.black_pen(start.pen);
       const RowStart shifted{row, shift.column, pen};
       const RowCells after = shift.applied(shown_row, terminal.fill_attribute(pen));
@@ -1355,7 +1528,9 @@ void search_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) 
       // each run of blanks to clear the fewer of its cells and the shortest erase): the search
       // is needed only below that.
       if (cost + least_to_settle(terminal, view(after), wanted, row) >= best_cost) continue;
-      cost += RowPlan(terminal, view(after), shifted, wanted, row, size, last_written).cost();
+      searched_shifts = true;
+      cost +=
+          plan_for(cache, terminal, view(after), shifted, wanted, row, size, last_written).cost();
       if (cost < best_cost) {
         best_cost = cost;
         best_shift = shift;
@@ -1366,8 +1541,12 @@ void search_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) 
     frame.move_to(row, best_shift->column);
     frame.set_pen(terminal.black_pen(frame.shown().pen));
     frame.shift(row, *best_shift);
+  }
+  if (searched_shifts) {
+    // Begun again from where the cursor and pen now stand; what the row shows may be one of
+    // the shifted rows, whose search is shared too.
     const RowStart now{frame.shown().cursor_row, frame.shown().cursor_column, frame.shown().pen};
-    plan.emplace(terminal, frame.row_cells(row), now, wanted, row, size, last_written);
+    plan = &plan_for(cache, terminal, frame.row_cells(row), now, wanted, row, size, last_written);
   }
   for (const RowPlan::Step& step : plan->steps()) {
     frame.move_to(row, step.first);
@@ -1401,7 +1580,8 @@ void draw_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) {
   if (!row_differs(wanted, shown.cells, row)) return;
   const RowState state{shown.cursor_row, shown.cursor_column, shown.pen};
   const Cell* cells = &shown.cells.cell(row, 1);
-  std::vector<RowDrawn>& known = frame.cache()[static_cast<std::size_t>(row)];
+  RowCache& cache = frame.cache();
+  std::vector<RowDrawn>& known = cache.rows[static_cast<std::size_t>(row)];
   for (const RowDrawn& drawn : known) {
     if (drawn.before_state == state &&
         std::memcmp(drawn.before.data(), cells, sizeof drawn.before) == 0) {
@@ -1410,17 +1590,21 @@ void draw_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) {
     }
   }
   RowDrawn drawn;
-  std::copy_n(cells, kScreenColumns, drawn.before.begin());
+  std::memcpy(drawn.before.data(), cells, drawn.before.size());
   drawn.before_state = state;
   const std::size_t bytes_before = frame.bytes().size();
   const int touches_before = frame.touches();
   search_row(frame, wanted, row, size);
   const TerminalState& now = frame.shown();
-  drawn.bytes = frame.bytes().substr(bytes_before);
-  std::copy_n(&now.cells.cell(row, 1), kScreenColumns, drawn.after.begin());
+  drawn.bytes_at = cache.bytes.size();
+  drawn.bytes_size = frame.bytes().size() - bytes_before;
+  cache.bytes.append(frame.bytes(), bytes_before);
+  std::memcpy(drawn.after.data(), &now.cells.cell(row, 1), drawn.after.size());
   drawn.after_state = RowState{now.cursor_row, now.cursor_column, now.pen};
   drawn.touched = frame.touches() != touches_before;
-  known.push_back(std::move(drawn));
+  // A row meets a few states in a render.
+  if (known.empty()) known.reserve(4);
+  known.push_back(drawn);
 }
 
 // Where a frame erases everything below (ED) before it draws the rows from there.
@@ -1564,8 +1748,9 @@ class Attempts {
   Drawn attempt(Plan plan, Start start, EraseFrom erase_from = {},
                 const RowsLeast& least = RowsLeast{}) {
     // Drawn in the slot the best is not in; the two swap when it is better.
-    std::optional<Frame>& slot = frames_[1 - best_];
-    Frame& frame = slot.emplace(terminal_, shown_, size_, plan, cache_);
+    std::unique_ptr<Frame>& slot = frames_[1 - best_];
+    slot = std::make_unique<Frame>(terminal_, shown_, size_, plan, cache_);
+    Frame& frame = *slot;
     start(frame);
     Drawn drawn;
     drawn.whole = finish(frame, wanted_, size_, shown_, erase_from, least,
@@ -1586,14 +1771,15 @@ class Attempts {
     return drawn;
   }
 
-  const std::optional<Frame>& best() const { return frames_[best_]; }
+  const std::unique_ptr<Frame>& best() const { return frames_[best_]; }
 
  private:
   const Terminal& terminal_;
   const TerminalState& shown_;
   const Screen& wanted_;
   TerminalSize size_;
-  std::array<std::optional<Frame>, 2> frames_;
+  // On the heap: a Frame holds a whole screen, which an empty optional would still clear.
+  std::array<std::unique_ptr<Frame>, 2> frames_;
   std::size_t best_ = 0;
   RowCache cache_;
 };
@@ -1762,7 +1948,7 @@ std::string Renderer::render(TerminalState& shown, const Screen& wanted, Termina
                       least_erase_display, can_scroll ? least_scroll : kInfinite}))) {
       chosen = attempts.best()->plan();
       const Frame& best = *attempts.best();
-      shown = best.shown();
+      best.commit(shown);
       shown.content = TerminalState::Content::Cells;
       return best.bytes();
     }
@@ -1888,7 +2074,7 @@ std::string Renderer::render(TerminalState& shown, const Screen& wanted, Termina
 
   const Frame& best = *attempts.best();
   chosen = best.plan();
-  shown = best.shown();
+  best.commit(shown);
   shown.content = TerminalState::Content::Cells;
   return best.bytes();
 }

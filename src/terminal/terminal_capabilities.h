@@ -21,10 +21,31 @@ class Expansions {
     const std::size_t begin = index == 0 ? 0 : ends_[static_cast<std::size_t>(index) - 1];
     return std::string_view(bytes_).substr(begin, ends_[static_cast<std::size_t>(index)] - begin);
   }
+  // Room for `count` strings of `bytes` bytes in all.
+  void reserve(std::size_t count, std::size_t bytes) {
+    ends_.reserve(count);
+    bytes_.reserve(bytes);
+  }
   // The string for the next index.
   void push_back(std::string_view bytes) {
     bytes_ += bytes;
     ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+  }
+  // The whole table in one go, in place of what it held: `write(index, out)` writes the string
+  // for each index below `count` at `out`, in order, and returns its end. The strings, and
+  // whatever a string's writing leaves after it, take no more than `bytes` bytes in all.
+  template <typename Write>
+  void fill(int count, std::size_t bytes, Write write) {
+    const auto strings = static_cast<std::size_t>(count);
+    bytes_.assign(bytes, '\0');
+    ends_.resize(strings);
+    char* const begin = bytes_.data();
+    char* end = begin;
+    for (std::size_t index = 0; index < strings; ++index) {
+      end = write(static_cast<int>(index), end);
+      ends_[index] = static_cast<std::uint32_t>(end - begin);
+    }
+    bytes_.resize(static_cast<std::size_t>(end - begin));
   }
 
  private:

@@ -259,6 +259,12 @@ long long now_ms() {
 
 PosixTerminal::Opened PosixTerminal::open(int in_fd, int out_fd, const char* term,
                                           PosixSignals& signals) {
+  if (!isatty(in_fd) || !isatty(out_fd)) return open(in_fd, out_fd, CapabilitiesRead{}, signals);
+  return open(in_fd, out_fd, read_capabilities(term, out_fd), signals);
+}
+
+PosixTerminal::Opened PosixTerminal::open(int in_fd, int out_fd, CapabilitiesRead read,
+                                          PosixSignals& signals) {
   termios original{};
   if (!isatty(in_fd) || !isatty(out_fd) || tcgetattr(in_fd, &original) != 0) {
     return {nullptr, "standard input and output must be a terminal, unless --plain is given"};
@@ -266,7 +272,6 @@ PosixTerminal::Opened PosixTerminal::open(int in_fd, int out_fd, const char* ter
   if (open_terminal_exists) {
     return {nullptr, "the terminal is already taken over"};
   }
-  CapabilitiesRead read = read_capabilities(term, out_fd);
   if (!read.capabilities) return {nullptr, read.error};
   TerminalCapabilities& caps = *read.capabilities;
   open_terminal_exists = true;

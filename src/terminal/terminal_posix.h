@@ -10,6 +10,7 @@
 #include "platform/signals_posix.h"
 #include "terminal/key_decoder.h"
 #include "terminal/renderer.h"
+#include "terminal/terminfo.h"
 
 namespace cvrisk {
 
@@ -35,6 +36,9 @@ class PosixTerminal : public TerminalPort {
   // terminal or one that cannot place the cursor; nothing is touched then. `signals` must
   // outlive it.
   static Opened open(int in_fd, int out_fd, const char* term, PosixSignals& signals);
+  // The same with the entry already read (read_capabilities(term, out_fd)), so that a caller
+  // that has asked it for the display mode does not read it twice.
+  static Opened open(int in_fd, int out_fd, CapabilitiesRead read, PosixSignals& signals);
   // Restores the terminal's modes, cursor, autowrap and attributes, and drops unread input so
   // that the shell never reads keys typed for the run; the screen keeps what the run left on
   // it and the cursor stays where the last frame put it.

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
+#include <vector>
 
 // Last: it defines a macro for the long name of every capability.
 #include <term.h>
@@ -19,7 +22,8 @@
 namespace cvrisk {
 namespace {
 
-constexpr int kOk = 0;  // what setupterm returns on success (curses' OK)
+constexpr int kOk = 0;                   // what setupterm returns on success (curses' OK)
+constexpr std::size_t kLongDigits = 20;  // a long's sign and digits
 
 // Where the strings of a capability set come from: an entry read by setupterm, or the
 // built-in xterm set. Strings are raw terminfo strings, parameters and padding still in them.
@@ -129,97 +133,362 @@ int output_baud(int fd) {
   return speed == B0 ? 0 : 230400;
 }
 
-// tiparm's expansions of a string with parameters, as the text around their decimal numbers:
-// found in one expansion and checked against tiparm on samples across the values a frame uses,
-// so that a table of thousands needs a few dozen calls of it.
-class NumberPattern {
+// The digits of each value below 256, with their count in the last byte.
+constexpr std::array<std::array<char, 4>, 256> kDecimals = [] {
+  std::array<std::array<char, 4>, 256> decimals{};
+  for (int value = 0; value < 256; ++value) {
+    std::array<char, 4>& digits = decimals[static_cast<std::size_t>(value)];
+    std::size_t count = 0;
+    if (value >= 100) digits[count++] = static_cast<char>('0' + value / 100);
+    if (value >= 10) digits[count++] = static_cast<char>('0' + value / 10 % 10);
+    digits[count++] = static_cast<char>('0' + value % 10);
+    digits[3] = static_cast<char>(count);
+  }
+  return decimals;
+}();
+
+// `value` in decimal at `out`; returns its end. The 3 bytes after the end may be written too.
+char* write_decimal(long value, char* out) {
+  if (value >= 0 && value < static_cast<long>(kDecimals.size())) {
+    const std::array<char, 4>& digits = kDecimals[static_cast<std::size_t>(value)];
+    std::memcpy(out, digits.data(), digits.size());
+    return out + digits[3];
+  }
+  return std::to_chars(out, out + kLongDigits, value).ptr;
+}
+
+// The digits of `value`, 0 or more.
+std::size_t decimal_digits(long value) {
+  std::size_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+
+// A string whose parameters are only printed as plain decimal numbers, at most twice (%p1%d
+// and %p2%d, with %i and %% around them), as its own % codes show: tiparm's expansion of it is
+// then the texts around the numbers and the numbers, for every value. Anything else
+// (characters, widths, arithmetic, conditions) is left to tiparm.
+class DecimalPattern {
  public:
-  // The pattern of `raw`, or none when tiparm's expansions do not all follow one (characters
-  // for numbers, conditions on the values, numbers of a fixed width).
-  static std::optional<NumberPattern> of(const std::string& raw) {
-    constexpr std::array<long, 2> kProbes{4321, 8765};
-    const char* probe = tiparm(raw.c_str(), kProbes[0], kProbes[1]);
-    if (probe == nullptr) return std::nullopt;
-    const std::string expanded(probe);
-    // Where each parameter's number stands, and what was added to it (%i adds 1).
-    std::vector<std::tuple<std::size_t, int, long, std::size_t>> numbers;
-    for (int parameter = 1; parameter <= 2; ++parameter) {
-      if (raw.find("%p" + std::to_string(parameter)) == std::string::npos) continue;
-      for (long offset : {0L, 1L, -1L, 2L, -2L}) {
-        const std::string digits =
-            std::to_string(kProbes[static_cast<std::size_t>(parameter - 1)] + offset);
-        const std::size_t at = expanded.find(digits);
-        if (at == std::string::npos) continue;
-        numbers.emplace_back(at, parameter, offset, digits.size());
-        break;
+  static std::optional<DecimalPattern> of(std::string_view raw) {
+    DecimalPattern pattern;
+    std::string text;
+    int increment = 0;
+    for (std::size_t at = 0; at < raw.size(); ++at) {
+      if (raw[at] != '%') {
+        text += raw[at];
+        continue;
       }
-    }
-    std::sort(numbers.begin(), numbers.end());
-    NumberPattern pattern;
-    std::size_t at = 0;
-    for (const auto& [position, parameter, offset, length] : numbers) {
-      if (position < at) return std::nullopt;
-      pattern.parts_.push_back(Part{expanded.substr(at, position - at), 0, 0});
-      pattern.parts_.push_back(Part{{}, parameter, offset});
-      at = position + length;
-    }
-    pattern.parts_.push_back(Part{expanded.substr(at), 0, 0});
-    // Where a number gains a digit, and the ends of the values a frame uses.
-    constexpr std::array<long, 9> kSamples{0, 1, 9, 10, 24, 79, 99, 100, 254};
-    Buffer buffer;
-    std::string overflow;
-    const auto matches = [&](long first, long second) {
-      const char* sample = tiparm(raw.c_str(), first, second);
-      return sample != nullptr && pattern.expand(first, second, buffer, overflow) == sample;
-    };
-    const bool two = raw.find("%p2") != std::string::npos;
-    for (long value : kSamples) {
-      if (!matches(value, 0)) return std::nullopt;
-      if (two && (!matches(0, value) || !matches(value, value))) {
+      const std::string_view code = raw.substr(at + 1);
+      if (code.starts_with('%')) {
+        text += '%';
+        ++at;
+      } else if (code.starts_with('i') && increment == 0) {
+        // Adds 1 to both parameters for the pushes that follow.
+        increment = 1;
+        ++at;
+      } else if (code.size() >= 4 && code[0] == 'p' && (code[1] == '1' || code[1] == '2') &&
+                 code.substr(2, 2) == "%d" && pattern.count_ < kMostNumbers) {
+        pattern.set_text(pattern.count_, text);
+        pattern.numbers_[pattern.count_++] = Number{code[1] == '2', increment};
+        text.clear();
+        at += 4;
+      } else {
         return std::nullopt;
       }
     }
+    pattern.set_text(pattern.count_, text);
     return pattern;
   }
 
-  // The expansion, into `buffer` as a rule, or into `overflow` when it is too long for it.
-  using Buffer = std::array<char, 128>;
-  std::string_view expand(long first, long second, Buffer& buffer, std::string& overflow) const {
-    char* end = buffer.data();
-    for (const Part& part : parts_) {
-      const auto room = static_cast<std::size_t>(buffer.data() + buffer.size() - end);
-      if (part.parameter == 0) {
-        if (part.text.size() > room) return expand_long(first, second, overflow);
-        end = std::copy(part.text.begin(), part.text.end(), end);
-        continue;
-      }
-      const long value = (part.parameter == 1 ? first : second) + part.offset;
-      const auto [next, error] = std::to_chars(end, buffer.data() + buffer.size(), value);
-      if (error != std::errc()) return expand_long(first, second, overflow);
-      end = next;
+  // Turns the delays of the text after the last number into what tputs sends, when no other
+  // text holds one, and says whether it did: then no expansion needs pad() any more.
+  bool pad_tail(const Padding& padding) {
+    for (std::size_t at = 0; at < count_; ++at) {
+      if (text(at).find("$<") != std::string_view::npos) return false;
     }
-    return std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+    // No delay can start in a number or run into one: numbers are digits, and the tail ends
+    // the string.
+    set_text(count_, pad(text(count_), padding));
+    return true;
+  }
+
+  // The expansion, for the first parameter and the second.
+  std::string expand(long first, long second) const {
+    std::string expanded(longest(std::max(first, second)) + kShortText, '\0');
+    const char* end = write_numbers(0, count_, first, second,
+                                    write_text(texts_[0].data(), lengths_[0], expanded.data()));
+    expanded.resize(static_cast<std::size_t>(end - expanded.data()));
+    return expanded;
+  }
+
+  // The string for each index up to `last`, with the parameters `parameters(index)` gives,
+  // each from 0 to `last`; a negative first parameter leaves that index empty.
+  template <typename Parameters>
+  Expansions table(int last, Parameters parameters) const {
+    std::array<const char*, kMostNumbers + 1> texts{};
+    for (std::size_t at = 0; at <= count_; ++at) texts[at] = texts_[at].data();
+    Expansions result;
+    result.fill(last + 1, (static_cast<std::size_t>(last) + 1) * longest(last) + kShortText,
+                // All by value, out of reach of the bytes written, so that the compiler can
+                // keep it in registers.
+                [parameters, texts, lengths = lengths_, numbers = numbers_, count = count_](
+                    int index, char* out) {
+                  const auto [first, second] = parameters(index);
+                  if (first < 0) return out;
+                  out = write_text(texts[0], lengths[0], out);
+                  for (std::size_t at = 0; at < count; ++at) {
+                    const Number number = numbers[at];
+                    out = write_decimal((number.second ? second : first) + number.increment, out);
+                    out = write_text(texts[at + 1], lengths[at + 1], out);
+                  }
+                  return out;
+                });
+    return result;
+  }
+
+  // cup's table, for `height` rows of `width` positions: index row * width + column + 1, for
+  // terminfo's row and column from 0, and index 0 empty. Where the pattern prints the row
+  // before the column, the text for each row and the text for each column are written once,
+  // and each string is the two copied; none otherwise.
+  std::optional<Expansions> grid(int height, int width) const {
+    std::size_t split = 0;
+    while (split < count_ && !numbers_[split].second) ++split;
+    for (std::size_t at = split; at < count_; ++at) {
+      if (!numbers_[at].second) return std::nullopt;
+    }
+    const long largest = std::max(height, width);
+    if (split == 0 || lengths_[0] + longest_numbers(0, split, largest) > kShortText ||
+        longest_numbers(split, count_, largest) > kShortText) {
+      return std::nullopt;
+    }
+    std::vector<Part> row_parts(static_cast<std::size_t>(height));
+    std::vector<Part> column_parts(static_cast<std::size_t>(width));
+    std::size_t longest_row = 0;
+    for (std::size_t row = 0; row < row_parts.size(); ++row) {
+      char* const begin = row_parts[row].bytes.data();
+      char* const end = write_numbers(0, split, static_cast<long>(row), 0,
+                                      write_text(texts_[0].data(), lengths_[0], begin));
+      row_parts[row].length = static_cast<std::size_t>(end - begin);
+      longest_row = std::max(longest_row, row_parts[row].length);
+    }
+    std::size_t longest_column = 0;
+    for (std::size_t column = 0; column < column_parts.size(); ++column) {
+      char* const begin = column_parts[column].bytes.data();
+      char* const end = write_numbers(split, count_, 0, static_cast<long>(column), begin);
+      column_parts[column].length = static_cast<std::size_t>(end - begin);
+      longest_column = std::max(longest_column, column_parts[column].length);
+    }
+    const std::size_t count = row_parts.size() * column_parts.size();
+    Expansions result;
+    result.fill(
+        static_cast<int>(count) + 1, count * (longest_row + longest_column) + kShortText,
+        [starts = row_parts.data(), ends = column_parts.data(), row_length = column_parts.size(),
+         row = std::size_t{0}, column = std::size_t{0}](int index, char* out) mutable {
+          if (index == 0) return out;
+          std::memcpy(out, starts[row].bytes.data(), kShortText);
+          out += starts[row].length;
+          std::memcpy(out, ends[column].bytes.data(), kShortText);
+          out += ends[column].length;
+          if (++column == row_length) {
+            column = 0;
+            ++row;
+          }
+          return out;
+        });
+    return result;
   }
 
  private:
-  struct Part {
-    std::string text;
-    int parameter = 0;  // 0 for text, else 1 or 2
-    long offset = 0;
+  static constexpr std::size_t kMostNumbers = 2;
+  // A text up to this long is copied with a fixed length, a move or two, where a copy of its
+  // own length is a call; the room for that follows each text, and each string written.
+  static constexpr std::size_t kShortText = 16;
+  struct Number {
+    bool second = false;  // of the second parameter, not the first
+    int increment = 0;
   };
-  std::string_view expand_long(long first, long second, std::string& out) const {
-    out.clear();
-    for (const Part& part : parts_) {
-      out += part.parameter == 0
-                 ? part.text
-                 : std::to_string((part.parameter == 1 ? first : second) + part.offset);
+  // A row's or a column's text in cup, and the room its writing takes.
+  struct Part {
+    std::array<char, 2 * kShortText> bytes;
+    std::size_t length;
+  };
+
+  static char* write_text(const char* text, std::size_t length, char* out) {
+    if (length <= kShortText) {
+      std::memcpy(out, text, kShortText);
+    } else {
+      std::memcpy(out, text, length);
+    }
+    return out + length;
+  }
+  // Numbers `begin` to `end`, each with the text after it, at `out`; returns their end.
+  char* write_numbers(std::size_t begin, std::size_t end, long first, long second,
+                      char* out) const {
+    for (std::size_t at = begin; at < end; ++at) {
+      out = write_decimal((numbers_[at].second ? second : first) + numbers_[at].increment, out);
+      out = write_text(texts_[at + 1].data(), lengths_[at + 1], out);
     }
     return out;
   }
-  std::vector<Part> parts_;
+  // The most bytes numbers `begin` to `end` and the texts after them take, with parameters
+  // from 0 to `largest`.
+  std::size_t longest_numbers(std::size_t begin, std::size_t end, long largest) const {
+    std::size_t bytes = 0;
+    for (std::size_t at = begin; at < end; ++at) {
+      bytes += decimal_digits(largest + numbers_[at].increment) + lengths_[at + 1];
+    }
+    return bytes;
+  }
+  // The most bytes an expansion takes with parameters from 0 to `largest`.
+  std::size_t longest(long largest) const {
+    return lengths_[0] + longest_numbers(0, count_, largest);
+  }
+  std::string_view text(std::size_t at) const { return {texts_[at].data(), lengths_[at]}; }
+  void set_text(std::size_t at, std::string_view text) {
+    texts_[at] = text;
+    texts_[at].append(kShortText, '\0');
+    lengths_[at] = text.size();
+  }
+
+  // The texts around the numbers, kShortText bytes after each.
+  std::array<std::string, kMostNumbers + 1> texts_;
+  std::array<std::size_t, kMostNumbers + 1> lengths_{};
+  std::array<Number, kMostNumbers> numbers_{};
+  std::size_t count_ = 0;  // of the numbers
 };
 
-// Fills in the parameters with tiparm and the padding as tputs would send it.
+// What tiparm makes of a string for two parameters, as a reading of its % codes gives it, with
+// the outcome of each condition on the way, a bit each from the lowest.
+struct Reading {
+  std::string expanded;
+  std::uint64_t outcomes = 0;
+  int conditions = 0;
+};
+
+// Where the part of a condition that is not taken ends, from `at` on in `raw`: at the %e (when
+// `to_else`) or %; of its own level, the index of the e or the ;. None when there is neither.
+std::optional<std::size_t> skip_part(std::string_view raw, std::size_t at, bool to_else) {
+  int depth = 0;
+  for (; at + 1 < raw.size(); ++at) {
+    if (raw[at] != '%') continue;
+    const char code = raw[++at];
+    if (code == '?') {
+      ++depth;
+    } else if (code == ';') {
+      if (depth == 0) return at;
+      --depth;
+    } else if (code == 'e' && to_else && depth == 0) {
+      return at;
+    } else if (code == '\'') {
+      at += 2;  // a character constant, which may be a %
+    }
+  }
+  return std::nullopt;
+}
+
+// The reading of `raw` for the parameters; none where it has a code that is not read here. It
+// reads what a colour string does with a colour's number: text and decimal numbers, the
+// parameters (with %i), constants, sums and differences of numbers, and conditions on the
+// comparisons < and > of numbers. A comparison is only read as a condition, so that each number
+// printed is a sum of the parameters and constants.
+std::optional<Reading> read_codes(std::string_view raw, long first, long second) {
+  // The expansion goes here first: a string's own append is slower, a byte at a time.
+  std::array<char, 256> expanded;
+  std::size_t length = 0;
+  const auto room = [&length, &expanded](std::size_t bytes) {
+    return length + bytes <= expanded.size();
+  };
+  struct Value {
+    long number = 0;
+    bool compared = false;  // the outcome of a comparison
+  };
+  std::array<Value, 8> stack{};
+  std::size_t depth = 0;
+  const auto push = [&stack, &depth](Value value) {
+    if (depth == stack.size()) return false;
+    stack[depth++] = value;
+    return true;
+  };
+  // The number on top, when it is one and not the outcome of a comparison (or, for
+  // `compared`, when it is one).
+  const auto pop = [&stack, &depth](bool compared = false) -> std::optional<long> {
+    if (depth == 0 || stack[depth - 1].compared != compared) return std::nullopt;
+    return stack[--depth].number;
+  };
+  Reading reading;
+  bool incremented = false;
+  for (std::size_t at = 0; at < raw.size(); ++at) {
+    if (raw[at] != '%') {
+      if (!room(1)) return std::nullopt;
+      expanded[length++] = raw[at];
+      continue;
+    }
+    if (++at == raw.size()) return std::nullopt;
+    const char code = raw[at];
+    if (code == '%') {
+      if (!room(1)) return std::nullopt;
+      expanded[length++] = '%';
+    } else if (code == 'i' && !incremented) {
+      // Once, for the pushes that follow.
+      incremented = true;
+      ++first;
+      ++second;
+    } else if (code == 'p' && at + 1 < raw.size() && (raw[at + 1] == '1' || raw[at + 1] == '2')) {
+      if (!push({raw[++at] == '1' ? first : second})) return std::nullopt;
+    } else if (code == '{') {
+      const std::size_t close = raw.find('}', at);
+      if (close == std::string_view::npos) return std::nullopt;
+      long value = 0;
+      const char* const begin = raw.data() + at + 1;
+      const char* const end = raw.data() + close;
+      if (begin == end || std::from_chars(begin, end, value).ptr != end || !push({value})) {
+        return std::nullopt;
+      }
+      at = close;
+    } else if (code == '\'') {
+      if (at + 2 >= raw.size() || raw[at + 2] != '\'') return std::nullopt;
+      if (!push({static_cast<unsigned char>(raw[at + 1])})) return std::nullopt;
+      at += 2;
+    } else if (code == '+' || code == '-' || code == '<' || code == '>') {
+      const std::optional<long> right = pop();
+      const std::optional<long> left = pop();
+      if (!right || !left) return std::nullopt;
+      if (code == '+' || code == '-') {
+        push({code == '+' ? *left + *right : *left - *right});
+      } else {
+        push({code == '<' ? long{*left < *right} : long{*left > *right}, true});
+      }
+    } else if (code == 'd') {
+      const std::optional<long> value = pop();
+      // write_decimal may write 3 bytes past the number.
+      if (!value || !room(kLongDigits + 3)) return std::nullopt;
+      length = static_cast<std::size_t>(write_decimal(*value, expanded.data() + length) -
+                                        expanded.data());
+    } else if (code == 't') {
+      const std::optional<long> condition = pop(true);
+      if (!condition || reading.conditions == 64) return std::nullopt;
+      if (*condition != 0) reading.outcomes |= std::uint64_t{1} << reading.conditions;
+      ++reading.conditions;
+      if (*condition == 0) {
+        const std::optional<std::size_t> next = skip_part(raw, at + 1, true);
+        if (!next) return std::nullopt;
+        at = *next;
+      }
+    } else if (code == 'e') {
+      // The part taken is done.
+      const std::optional<std::size_t> next = skip_part(raw, at + 1, false);
+      if (!next) return std::nullopt;
+      at = *next;
+    } else if (code != '?' && code != ';') {
+      return std::nullopt;
+    }
+  }
+  reading.expanded.assign(expanded.data(), length);
+  return reading;
+}
+
+// Fills in the parameters as tiparm does and the padding as tputs would send it.
 class Expander {
  public:
   Expander(const Source& source, const Padding& padding) : source_(source), padding_(padding) {}
@@ -227,37 +496,139 @@ class Expander {
   // A string without parameters: only its padding.
   std::string plain(const char* name) const { return pad(source_.string(name), padding_); }
 
-  // The string for each index up to `last`, with the parameters `parameters(index)` gives;
-  // a negative first parameter leaves that index empty.
+  // The string for each index up to `last`, with the parameters `parameters(index)` gives,
+  // each from 0 to `last`; a negative first parameter leaves that index empty.
   template <typename Parameters>
   Expansions table(const char* name, int last, Parameters parameters) const {
     const std::string raw(source_.string(name));
-    Expansions result;
-    if (raw.empty()) return result;
-    const std::optional<NumberPattern> pattern = NumberPattern::of(raw);
+    if (raw.empty()) return {};
+    if (const std::optional<DecimalPattern> pattern = decimal_pattern(raw, last, parameters)) {
+      return pattern->table(last, parameters);
+    }
+    if (std::optional<Expansions> read = read_table(raw, last, parameters)) return std::move(*read);
+    return with_tiparm(raw, last, parameters);
+  }
+
+  // cursor_address's table: index (row - 1) * kScreenColumns + column, for rows and columns
+  // from 1, and index 0 empty.
+  Expansions cursor_addresses() const {
+    const std::string raw(source_.string("cup"));
+    if (raw.empty()) return {};
+    constexpr int kLast = kScreenRows * kScreenColumns;
+    // terminfo counts rows and columns from 0.
+    const auto position = [](int index) {
+      if (index < 1) return std::pair<long, long>(-1, 0);
+      return std::pair<long, long>((index - 1) / kScreenColumns, (index - 1) % kScreenColumns);
+    };
+    if (const std::optional<DecimalPattern> pattern = decimal_pattern(raw, kLast, position)) {
+      std::optional<Expansions> grid = pattern->grid(kScreenRows, kScreenColumns);
+      return grid ? std::move(*grid) : pattern->table(kLast, position);
+    }
+    return with_tiparm(raw, kLast, position);
+  }
+
+ private:
+  // The pattern of `raw` for a table, its padding done, when it has one that tiparm agrees with.
+  template <typename Parameters>
+  std::optional<DecimalPattern> decimal_pattern(const std::string& raw, int last,
+                                                Parameters parameters) const {
+    std::optional<DecimalPattern> pattern = DecimalPattern::of(raw);
+    if (!pattern || !agrees_with_tiparm(*pattern, raw, last, parameters)) return std::nullopt;
+    if (raw.find("$<") != std::string::npos && !pattern->pad_tail(padding_)) return std::nullopt;
+    return pattern;
+  }
+
+  // The table from a reading of the % codes, when tiparm agrees with it at both ends of each
+  // run of indexes along which the first parameter goes up by one, the second stays, and the
+  // conditions all come out the same. Along such a run tiparm cannot differ from the reading
+  // where it does not at the ends: each number is a sum of the parameters and constants, and
+  // each condition a comparison of such sums, which comes out the same between two values
+  // where it does at both.
+  template <typename Parameters>
+  std::optional<Expansions> read_table(const std::string& raw, int last,
+                                       Parameters parameters) const {
     const bool padded = raw.find("$<") != std::string::npos;
-    NumberPattern::Buffer buffer;
-    std::string overflow;
+    struct End {
+      long first = 0;
+      long second = 0;
+      Reading reading;
+    };
+    std::optional<End> start;
+    std::optional<End> end;
+    const auto agrees = [&raw](const End& at) {
+      const char* expanded = tiparm(raw.c_str(), at.first, at.second);
+      return expanded != nullptr && at.reading.expanded == expanded;
+    };
+    // Checks the run and starts none.
+    const auto close = [&] {
+      const bool sound = !start || (agrees(*start) && (!end || agrees(*end)));
+      start.reset();
+      end.reset();
+      return sound;
+    };
+    Expansions result;
+    result.reserve(static_cast<std::size_t>(last) + 1,
+                   (static_cast<std::size_t>(last) + 1) * raw.size());
     for (int index = 0; index <= last; ++index) {
       const auto [first, second] = parameters(index);
       if (first < 0) {
+        if (!close()) return std::nullopt;
         result.push_back({});
-      } else if (pattern) {
-        const std::string_view expanded = pattern->expand(first, second, buffer, overflow);
-        if (padded) {
-          result.push_back(pad(expanded, padding_));
-        } else {
-          result.push_back(expanded);
-        }
+        continue;
+      }
+      std::optional<Reading> reading = read_codes(raw, first, second);
+      if (!reading) return std::nullopt;
+      result.push_back(padded ? pad(reading->expanded, padding_) : reading->expanded);
+      const End* previous = end ? &*end : start ? &*start : nullptr;
+      if (previous != nullptr && first == previous->first + 1 && second == previous->second &&
+          reading->outcomes == previous->reading.outcomes &&
+          reading->conditions == previous->reading.conditions) {
+        end = End{first, second, std::move(*reading)};
       } else {
-        const char* expanded = tiparm(raw.c_str(), first, second);
-        result.push_back(expanded == nullptr ? std::string() : pad(expanded, padding_));
+        if (!close()) return std::nullopt;
+        start = End{first, second, std::move(*reading)};
+      }
+    }
+    if (!close()) return std::nullopt;
+    return result;
+  }
+
+  // The table from tiparm, value by value.
+  template <typename Parameters>
+  Expansions with_tiparm(const std::string& raw, int last, Parameters parameters) const {
+    const bool padded = raw.find("$<") != std::string::npos;
+    Expansions result;
+    // Enough for most: a number takes no more room than its code in the raw string.
+    result.reserve(static_cast<std::size_t>(last) + 1,
+                   (static_cast<std::size_t>(last) + 1) * raw.size());
+    for (int index = 0; index <= last; ++index) {
+      const auto [first, second] = parameters(index);
+      const char* expanded = first < 0 ? nullptr : tiparm(raw.c_str(), first, second);
+      if (expanded == nullptr) {
+        result.push_back({});
+      } else if (padded) {
+        result.push_back(pad(expanded, padding_));
+      } else {
+        result.push_back(expanded);
       }
     }
     return result;
   }
 
- private:
+  // Whether tiparm expands `raw` as `pattern` says at the table's last index: with texts and
+  // decimal numbers only, the order of the parameters and what %i adds are all that could
+  // differ, and the largest values, distinct where there are two, show both.
+  template <typename Parameters>
+  static bool agrees_with_tiparm(const DecimalPattern& pattern, const std::string& raw, int last,
+                                 Parameters parameters) {
+    int index = last;
+    while (index >= 0 && parameters(index).first < 0) --index;
+    if (index < 0) return true;  // nothing to expand
+    const auto [first, second] = parameters(index);
+    const char* expanded = tiparm(raw.c_str(), first, second);
+    return expanded != nullptr && pattern.expand(first, second) == expanded;
+  }
+
   const Source& source_;
   Padding padding_;
 };
@@ -284,10 +655,7 @@ TerminalCapabilities capabilities_from(const Source& source, std::string name, i
   caps.bce = source.flag("bce");
   caps.colors = std::max(source.number("colors"), 0);
 
-  caps.cup = expand.table("cup", kScreenRows * kScreenColumns, [](int index) {
-    if (index < 1) return std::pair<long, long>(-1, 0);
-    return std::pair<long, long>((index - 1) / kScreenColumns, (index - 1) % kScreenColumns);
-  });
+  caps.cup = expand.cursor_addresses();
   caps.hpa = expand.table("hpa", kScreenColumns, position);
   caps.vpa = expand.table("vpa", kScreenRows, position);
   caps.cuf = expand.table("cuf", kCount, count);

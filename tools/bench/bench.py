@@ -34,7 +34,7 @@ QUIET = 0.05
 TITLE_WAIT = 3.0
 EXIT_WAIT = 10.0
 BAUD = 9600
-CPU_RUNS = 11
+CPU_RUNS = 21
 TESTED_TERMS = ["xterm-256color", "linux", "vt220", "vt100", "screen", "tmux-256color",
                 "xterm-mono", "ansi"]
 
