@@ -10,9 +10,10 @@
 // Within a row, RowPlan searches which cells to write (re-sending unchanged ones across short
 // gaps), which blanks to erase (ECH, EL) and whether to slide the row's text sideways first
 // (DCH, ICH). The plans of a frame meet the same rows: a row's search is kept for what the row
-// shows and begun again from each state, and a row drawn from the same state is replayed. Each move, erase, slide, scroll and pen change is a capability string and costs
-// its length; a move is the cheapest of what the terminal has among CUP, home, HPA and VPA, the
-// relative moves and their one-step forms, CR, and line feeds (cud1, ind).
+// shows and begun again from each state, and a row drawn from the same state is replayed.
+// Each move, erase, slide, scroll and pen change is a capability string and costs its length;
+// a move is the cheapest of what the terminal has among CUP, home, HPA and VPA, the relative
+// moves and their one-step forms, CR, and line feeds (cud1, ind).
 //
 // Pens: text keeps its colours on a terminal with 8 colours or more (a bright foreground as bold
 // below 16); without colours a bright foreground shows as bold, a background other than black
