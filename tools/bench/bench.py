@@ -161,8 +161,9 @@ def measure(command, term, wait_at_title):
 
 def renderer_times(renderer_bench, term):
     out = subprocess.run([renderer_bench, term], capture_output=True, text=True).stdout
-    found = re.search(r"renderer ([0-9.]+) us a standard run, ([0-9.]+) us an echo frame", out)
-    return float(found.group(1)), float(found.group(2))
+    found = re.search(r"renderer ([0-9.]+) us a standard run, ([0-9.]+) us an echo frame, "
+                      r"([0-9.]+) us a standard run cold", out)
+    return float(found.group(1)), float(found.group(2)), float(found.group(3))
 
 
 def main(argv):
@@ -180,7 +181,7 @@ def main(argv):
     for _ in range(CPU_RUNS - 1):
         ours_cpu.append(measure(args.cvrisk, args.term, False)["cpu"])
         reference_cpu.append(measure(args.reference, args.term, False)["cpu"])
-    run_us, echo_us = renderer_times(args.renderer_bench, args.term)
+    run_us, echo_us, cold_us = renderer_times(args.renderer_bench, args.term)
 
     print("80x25 pty, TERM=%s, the standard run\n" % args.term)
     print("| screen | cvrisk bytes | ncurses bytes |")
@@ -199,6 +200,7 @@ def main(argv):
     print("| CPU of the run, median of %d | %.1f ms | %.1f ms |" % (
         CPU_RUNS, statistics.median(ours_cpu) * 1000, statistics.median(reference_cpu) * 1000))
     print("| of it the renderer, frames alone | %.0f us | |" % run_us)
+    print("| the same, caches swept before each frame | %.0f us | |" % cold_us)
     print("| an echo frame (a typed character) | %.1f us | |" % echo_us)
     print("| start to first complete frame | %.1f ms | %.1f ms |" % (
         ours["first_frame"] * 1000, reference["first_frame"] * 1000))

@@ -5,8 +5,9 @@
 //   renderer_bench [TERM] [--frames]
 //
 // Prints the run's bytes, the renderer's time for the whole run (the sum of each frame's median)
-// and for an echo frame (a typed character; the median of those frames); --frames lists each
-// frame with its plan, bytes and median time.
+// and for an echo frame (a typed character; the median of those frames), and the whole run's
+// time again with the caches filled with other data before each frame, as they are when a key
+// wakes the program; --frames lists each frame with its plan, bytes and median time.
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +32,7 @@ namespace {
 // 4 2 1 4 3 3 3 5 each with Enter, NO and Enter twice.
 constexpr std::string_view kStandardRun = "  4\r2\r1\r4\r3\r3\r3\r5\rNO\rNO\r";
 constexpr int kRepeats = 101;
+constexpr int kColdRepeats = 11;
 
 const char* plan_name(cvrisk::Plan plan) {
   switch (plan) {
@@ -111,10 +113,23 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// The median time of rendering `frame` from the state before it, in microseconds.
-double frame_microseconds(const cvrisk::Renderer& renderer, const Frame& frame) {
+// Memory larger than the caches, written over before a cold frame.
+std::vector<unsigned char>& cache_sweep() {
+  static std::vector<unsigned char> sweep(std::size_t{64} << 20, 1);
+  return sweep;
+}
+
+// The median time of rendering `frame` from the state before it, in microseconds; `cold`:
+// with the caches filled with other data first, as they are when a key wakes the program.
+double frame_microseconds(const cvrisk::Renderer& renderer, const Frame& frame, bool cold) {
   std::vector<double> times;
-  for (int i = 0; i < kRepeats; ++i) {
+  for (int i = 0; i < (cold ? kColdRepeats : kRepeats); ++i) {
+    if (cold) {
+      std::vector<unsigned char>& sweep = cache_sweep();
+      for (std::size_t at = 0; at < sweep.size(); at += 64) {
+        sweep[at] = static_cast<unsigned char>(sweep[at] + 1);
+      }
+    }
     cvrisk::TerminalState shown = frame.before;
     const auto start = std::chrono::steady_clock::now();
     const std::string bytes = renderer.render(shown, frame.wanted, cvrisk::TerminalSize{});
@@ -159,10 +174,12 @@ int main(int argc, char** argv) {
   const cvrisk::Renderer renderer(std::move(*read.capabilities));
   const std::vector<Frame> frames = standard_run(renderer);
   double total = 0;
+  double cold_total = 0;
   std::size_t bytes = 0;
   std::vector<double> echoes;
   for (const Frame& frame : frames) {
-    const double microseconds = frame_microseconds(renderer, frame);
+    const double microseconds = frame_microseconds(renderer, frame, false);
+    cold_total += frame_microseconds(renderer, frame, true);
     total += microseconds;
     bytes += frame.bytes.size();
     if (frame.bytes.size() == 1) echoes.push_back(microseconds);
@@ -171,7 +188,9 @@ int main(int argc, char** argv) {
                   microseconds, visible(frame.bytes).c_str());
     }
   }
-  std::printf("TERM=%s: %zu bytes; renderer %.0f us a standard run, %.2f us an echo frame\n", term,
-              bytes, total, median(echoes));
+  std::printf(
+      "TERM=%s: %zu bytes; renderer %.0f us a standard run, %.2f us an echo frame, %.0f us a "
+      "standard run cold\n",
+      term, bytes, total, median(echoes), cold_total);
   return 0;
 }
