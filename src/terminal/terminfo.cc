@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -358,136 +357,6 @@ class DecimalPattern {
   std::size_t count_ = 0;  // of the numbers
 };
 
-// What tiparm makes of a string for two parameters, as a reading of its % codes gives it, with
-// the outcome of each condition on the way, a bit each from the lowest.
-struct Reading {
-  std::string expanded;
-  std::uint64_t outcomes = 0;
-  int conditions = 0;
-};
-
-// Where the part of a condition that is not taken ends, from `at` on in `raw`: at the %e (when
-// `to_else`) or %; of its own level, the index of the e or the ;. None when there is neither.
-std::optional<std::size_t> skip_part(std::string_view raw, std::size_t at, bool to_else) {
-  int depth = 0;
-  for (; at + 1 < raw.size(); ++at) {
-    if (raw[at] != '%') continue;
-    const char code = raw[++at];
-    if (code == '?') {
-      ++depth;
-    } else if (code == ';') {
-      if (depth == 0) return at;
-      --depth;
-    } else if (code == 'e' && to_else && depth == 0) {
-      return at;
-    } else if (code == '\'') {
-      at += 2;  // a character constant, which may be a %
-    }
-  }
-  return std::nullopt;
-}
-
-// The reading of `raw` for the parameters; none where it has a code that is not read here. It
-// reads what a colour string does with a colour's number: text and decimal numbers, the
-// parameters (with %i), constants, sums and differences of numbers, and conditions on the
-// comparisons < and > of numbers. A comparison is only read as a condition, so that each number
-// printed is a sum of the parameters and constants.
-std::optional<Reading> read_codes(std::string_view raw, long first, long second) {
-  // The expansion goes here first: a string's own append is slower, a byte at a time.
-  std::array<char, 256> expanded;
-  std::size_t length = 0;
-  const auto room = [&length, &expanded](std::size_t bytes) {
-    return length + bytes <= expanded.size();
-  };
-  struct Value {
-    long number = 0;
-    bool compared = false;  // the outcome of a comparison
-  };
-  std::array<Value, 8> stack{};
-  std::size_t depth = 0;
-  const auto push = [&stack, &depth](Value value) {
-    if (depth == stack.size()) return false;
-    stack[depth++] = value;
-    return true;
-  };
-  // The number on top, when it is one and not the outcome of a comparison (or, for
-  // `compared`, when it is one).
-  const auto pop = [&stack, &depth](bool compared = false) -> std::optional<long> {
-    if (depth == 0 || stack[depth - 1].compared != compared) return std::nullopt;
-    return stack[--depth].number;
-  };
-  Reading reading;
-  bool incremented = false;
-  for (std::size_t at = 0; at < raw.size(); ++at) {
-    if (raw[at] != '%') {
-      if (!room(1)) return std::nullopt;
-      expanded[length++] = raw[at];
-      continue;
-    }
-    if (++at == raw.size()) return std::nullopt;
-    const char code = raw[at];
-    if (code == '%') {
-      if (!room(1)) return std::nullopt;
-      expanded[length++] = '%';
-    } else if (code == 'i' && !incremented) {
-      // Once, for the pushes that follow.
-      incremented = true;
-      ++first;
-      ++second;
-    } else if (code == 'p' && at + 1 < raw.size() && (raw[at + 1] == '1' || raw[at + 1] == '2')) {
-      if (!push({raw[++at] == '1' ? first : second})) return std::nullopt;
-    } else if (code == '{') {
-      const std::size_t close = raw.find('}', at);
-      if (close == std::string_view::npos) return std::nullopt;
-      long value = 0;
-      const char* const begin = raw.data() + at + 1;
-      const char* const end = raw.data() + close;
-      if (begin == end || std::from_chars(begin, end, value).ptr != end || !push({value})) {
-        return std::nullopt;
-      }
-      at = close;
-    } else if (code == '\'') {
-      if (at + 2 >= raw.size() || raw[at + 2] != '\'') return std::nullopt;
-      if (!push({static_cast<unsigned char>(raw[at + 1])})) return std::nullopt;
-      at += 2;
-    } else if (code == '+' || code == '-' || code == '<' || code == '>') {
-      const std::optional<long> right = pop();
-      const std::optional<long> left = pop();
-      if (!right || !left) return std::nullopt;
-      if (code == '+' || code == '-') {
-        push({code == '+' ? *left + *right : *left - *right});
-      } else {
-        push({code == '<' ? long{*left < *right} : long{*left > *right}, true});
-      }
-    } else if (code == 'd') {
-      const std::optional<long> value = pop();
-      // write_decimal may write 3 bytes past the number.
-      if (!value || !room(kLongDigits + 3)) return std::nullopt;
-      length = static_cast<std::size_t>(write_decimal(*value, expanded.data() + length) -
-                                        expanded.data());
-    } else if (code == 't') {
-      const std::optional<long> condition = pop(true);
-      if (!condition || reading.conditions == 64) return std::nullopt;
-      if (*condition != 0) reading.outcomes |= std::uint64_t{1} << reading.conditions;
-      ++reading.conditions;
-      if (*condition == 0) {
-        const std::optional<std::size_t> next = skip_part(raw, at + 1, true);
-        if (!next) return std::nullopt;
-        at = *next;
-      }
-    } else if (code == 'e') {
-      // The part taken is done.
-      const std::optional<std::size_t> next = skip_part(raw, at + 1, false);
-      if (!next) return std::nullopt;
-      at = *next;
-    } else if (code != '?' && code != ';') {
-      return std::nullopt;
-    }
-  }
-  reading.expanded.assign(expanded.data(), length);
-  return reading;
-}
-
 // Fills in the parameters as tiparm does and the padding as tputs would send it.
 class Expander {
  public:
@@ -505,7 +374,6 @@ class Expander {
     if (const std::optional<DecimalPattern> pattern = decimal_pattern(raw, last, parameters)) {
       return pattern->table(last, parameters);
     }
-    if (std::optional<Expansions> read = read_table(raw, last, parameters)) return std::move(*read);
     return with_tiparm(raw, last, parameters);
   }
 
@@ -536,61 +404,6 @@ class Expander {
     if (!pattern || !agrees_with_tiparm(*pattern, raw, last, parameters)) return std::nullopt;
     if (raw.find("$<") != std::string::npos && !pattern->pad_tail(padding_)) return std::nullopt;
     return pattern;
-  }
-
-  // The table from a reading of the % codes, when tiparm agrees with it at both ends of each
-  // run of indexes along which the first parameter goes up by one, the second stays, and the
-  // conditions all come out the same. Along such a run tiparm cannot differ from the reading
-  // where it does not at the ends: each number is a sum of the parameters and constants, and
-  // each condition a comparison of such sums, which comes out the same between two values
-  // where it does at both.
-  template <typename Parameters>
-  std::optional<Expansions> read_table(const std::string& raw, int last,
-                                       Parameters parameters) const {
-    const bool padded = raw.find("$<") != std::string::npos;
-    struct End {
-      long first = 0;
-      long second = 0;
-      Reading reading;
-    };
-    std::optional<End> start;
-    std::optional<End> end;
-    const auto agrees = [&raw](const End& at) {
-      const char* expanded = tiparm(raw.c_str(), at.first, at.second);
-      return expanded != nullptr && at.reading.expanded == expanded;
-    };
-    // Checks the run and starts none.
-    const auto close = [&] {
-      const bool sound = !start || (agrees(*start) && (!end || agrees(*end)));
-      start.reset();
-      end.reset();
-      return sound;
-    };
-    Expansions result;
-    result.reserve(static_cast<std::size_t>(last) + 1,
-                   (static_cast<std::size_t>(last) + 1) * raw.size());
-    for (int index = 0; index <= last; ++index) {
-      const auto [first, second] = parameters(index);
-      if (first < 0) {
-        if (!close()) return std::nullopt;
-        result.push_back({});
-        continue;
-      }
-      std::optional<Reading> reading = read_codes(raw, first, second);
-      if (!reading) return std::nullopt;
-      result.push_back(padded ? pad(reading->expanded, padding_) : reading->expanded);
-      const End* previous = end ? &*end : start ? &*start : nullptr;
-      if (previous != nullptr && first == previous->first + 1 && second == previous->second &&
-          reading->outcomes == previous->reading.outcomes &&
-          reading->conditions == previous->reading.conditions) {
-        end = End{first, second, std::move(*reading)};
-      } else {
-        if (!close()) return std::nullopt;
-        start = End{first, second, std::move(*reading)};
-      }
-    }
-    if (!close()) return std::nullopt;
-    return result;
   }
 
   // The table from tiparm, value by value.
