@@ -597,7 +597,6 @@ class RowPlan;
 // A row's search for one thing the row shows, shared by every state the row is begun from.
 struct KnownPlan {
   RowBytes shown;
-  int last_written = 0;
   std::unique_ptr<RowPlan> plan;
 };
 
@@ -1443,20 +1442,18 @@ RowCache::RowCache() = default;
 RowCache::~RowCache() = default;
 
 // The search of `row` showing `shown_row`, begun from `start`: made once in a render for what
-// the row shows.
+// the row shows (`last_written` depends on the row and the window alone).
 RowPlan& plan_for(RowCache& cache, const Terminal& terminal, RowView shown_row, RowStart start,
                   const Screen& wanted, int row, TerminalSize size, int last_written) {
   std::vector<KnownPlan>& known = cache.plans[static_cast<std::size_t>(row)];
   for (KnownPlan& plan : known) {
-    if (plan.last_written == last_written &&
-        std::memcmp(plan.shown.data(), shown_row.first, plan.shown.size()) == 0) {
+    if (std::memcmp(plan.shown.data(), shown_row.first, plan.shown.size()) == 0) {
       plan.plan->restart(start);
       return *plan.plan;
     }
   }
   KnownPlan& added = known.emplace_back();
   std::memcpy(added.shown.data(), shown_row.first, added.shown.size());
-  added.last_written = last_written;
   added.plan =
       std::make_unique<RowPlan>(terminal, shown_row, start, wanted, row, size, last_written);
   return *added.plan;

@@ -259,7 +259,6 @@ long long now_ms() {
 
 PosixTerminal::Opened PosixTerminal::open(int in_fd, int out_fd, const char* term,
                                           PosixSignals& signals) {
-  if (!isatty(in_fd) || !isatty(out_fd)) return open(in_fd, out_fd, CapabilitiesRead{}, signals);
   return open(in_fd, out_fd, read_capabilities(term, out_fd), signals);
 }
 
