@@ -185,6 +185,17 @@ std::vector<std::string> keys_for(char c) {
   return {};
 }
 
+// Everything a non-blocking descriptor has to read now, onto the end of `bytes`.
+void read_available(int fd, std::string& bytes) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
 ConsoleVm::ConsoleVm(std::string binary) : binary_(std::move(binary)) {}
@@ -345,24 +356,12 @@ bool ConsoleVm::pump(Clock::time_point deadline) {
 }
 
 void ConsoleVm::read_link() {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(link_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    link_bytes_.append(buffer, static_cast<std::size_t>(n));
-  }
+  read_available(link_, link_bytes_);
   take_frames();
 }
 
 void ConsoleVm::read_qmp() {
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(qmp_out_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    qmp_bytes_.append(buffer, static_cast<std::size_t>(n));
-  }
+  read_available(qmp_out_, qmp_bytes_);
   for (auto end = qmp_bytes_.find('\n'); end != std::string::npos; end = qmp_bytes_.find('\n')) {
     std::string line = qmp_bytes_.substr(0, end);
     if (!line.empty() && line.back() == '\r') line.pop_back();
