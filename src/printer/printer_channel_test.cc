@@ -149,6 +149,7 @@ TEST_F(PrinterChannelTest, FailureBitsInPrecedence) {
     if (c.error == 0) {
       EXPECT_NO_THROW(channel.print_text("AB")) << int(c.status);
       EXPECT_EQ(channel.column(), 2) << int(c.status);
+      EXPECT_EQ(printer.text(), "AB") << int(c.status);
     } else {
       SCOPED_TRACE(int(c.status));
       expect_run_error(c.error, Location::PrinterItemByte, [&] { channel.print_text("AB"); });

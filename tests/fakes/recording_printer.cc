@@ -17,6 +17,11 @@ void RecordingPrinter::end_run_at(std::size_t index) {
 PrinterReply RecordingPrinter::send(std::uint8_t byte) {
   std::size_t index = send_count_++;
   if (fail_index_ && (index == *fail_index_ || (keep_failing_ && index > *fail_index_))) {
+    // Status bits that are no failure (busy, selected) come with a byte the printer took.
+    constexpr std::uint8_t kFailureBits = kPrinterOutOfPaper | kPrinterIoError | kPrinterTimeout;
+    if (!fail_reply_.run_must_end && (fail_reply_.status & kFailureBits) == 0) {
+      bytes_.push_back(byte);
+    }
     return fail_reply_;
   }
   bytes_.push_back(byte);

@@ -14,7 +14,8 @@ namespace cvrisk {
 class RecordingPrinter : public PrinterPort {
  public:
   // The send() with 0-based index `index` (counting every call, failed ones too) returns
-  // `status` and its byte is not recorded; with `keep_failing` every later send() fails alike.
+  // `status`, and its byte is not recorded when `status` has a failure bit; with
+  // `keep_failing` every later send() answers alike.
   void fail_at(std::size_t index, std::uint8_t status, bool keep_failing = false);
   // The send() with index `index` says that the run must end (SIGTERM while the byte waits).
   void end_run_at(std::size_t index);
