@@ -131,6 +131,24 @@ Step cheapest(std::initializer_list<Step> options) {
   return best;
 }
 
+// Move costs by two places, two bytes each, so that the tables stay in few cache lines: a
+// frame's first key finds them cold.
+template <std::size_t Rows, std::size_t Columns>
+class CostTable {
+ public:
+  int at(std::size_t row, std::size_t column) const {
+    const int cost = costs_[row][column];
+    return cost == kUnreachable ? kInfinite : cost;
+  }
+  void set(std::size_t row, std::size_t column, int cost) {
+    costs_[row][column] = static_cast<std::uint16_t>(std::min(cost, int{kUnreachable}));
+  }
+
+ private:
+  static constexpr std::uint16_t kUnreachable = 0xffff;
+  std::array<std::array<std::uint16_t, Columns>, Rows> costs_{};
+};
+
 }  // namespace
 
 struct Renderer::Terminal {
@@ -155,9 +173,9 @@ struct Renderer::Terminal {
   std::array<Piece, 8> background{};
   // Costs of moves: to (row, column) from anywhere; along a row from a column (0 unknown, 81
   // just past the area) to a column; along a column from a row to a row.
-  std::array<std::array<int, kScreenColumns + 1>, kScreenRows + 1> address_cost{};
-  std::array<std::array<int, kScreenColumns + 1>, kScreenColumns + 2> horizontal_cost{};
-  std::array<std::array<int, kScreenRows + 1>, kScreenRows + 1> vertical_cost{};
+  CostTable<kScreenRows + 1, kScreenColumns + 1> address_cost;
+  CostTable<kScreenColumns + 2, kScreenColumns + 1> horizontal_cost;
+  CostTable<kScreenRows + 1, kScreenRows + 1> vertical_cost;
   // The cheapest moves right and left by a count along a row.
   std::array<Step, kScreenColumns + 1> right_steps{};
   std::array<Step, kScreenColumns + 1> left_steps{};
@@ -174,12 +192,13 @@ struct Renderer::Terminal {
   int move_cost(std::optional<int> from_row, std::optional<int> from_column, int row,
                 int column) const {
     if (from_row == row && from_column == column) return 0;
-    int best = address_cost[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+    int best = address_cost.at(static_cast<std::size_t>(row), static_cast<std::size_t>(column));
     if (from_row && *from_row >= 1 && *from_row <= kScreenRows) {
       best = std::min(
-          best, vertical_cost[static_cast<std::size_t>(*from_row)][static_cast<std::size_t>(row)] +
-                    horizontal_cost[static_cast<std::size_t>(from_column.value_or(0))]
-                                   [static_cast<std::size_t>(column)]);
+          best,
+          vertical_cost.at(static_cast<std::size_t>(*from_row), static_cast<std::size_t>(row)) +
+              horizontal_cost.at(static_cast<std::size_t>(from_column.value_or(0)),
+                                 static_cast<std::size_t>(column)));
     }
     return best;
   }
@@ -327,11 +346,11 @@ Renderer::Terminal::Terminal(TerminalCapabilities capabilities) : caps(std::move
     for (int column = 1; column <= kScreenColumns; ++column) {
       const std::size_t length = caps.cursor_address(row, column).size();
       const int cost = length == 0 ? kInfinite : static_cast<int>(length);
-      address_cost[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = cost;
+      address_cost.set(static_cast<std::size_t>(row), static_cast<std::size_t>(column), cost);
       longest_move = std::max(longest_move, cost);
     }
   }
-  address_cost[1][1] = address(1, 1).cost();
+  address_cost.set(1, 1, address(1, 1).cost());
   for (int count = 1; count <= kScreenColumns; ++count) {
     right_steps[static_cast<std::size_t>(count)] =
         cheapest({Step{TerminalCapabilities::at(caps.cuf, count), 1}, Step{caps.cuf1, count}});
@@ -351,12 +370,13 @@ Renderer::Terminal::Terminal(TerminalCapabilities capabilities) : caps(std::move
     const auto at = static_cast<std::size_t>(to);
     const int absolute = std::min(Step{TerminalCapabilities::at(caps.hpa, to), 1}.cost(),
                                   to == 1 ? carriage_return : carriage_return + right_cost[at - 1]);
-    horizontal_cost[0][at] = absolute;
+    horizontal_cost.set(0, at, absolute);
     for (std::size_t from = 1; from <= kScreenColumns + 1; ++from) {
-      horizontal_cost[from][at] = from == at  ? 0
-                                  : to == 1   ? absolute
-                                  : at > from ? std::min(absolute, right_cost[at - from])
-                                              : std::min(absolute, left_cost[from - at]);
+      horizontal_cost.set(from, at,
+                          from == at  ? 0
+                          : to == 1   ? absolute
+                          : at > from ? std::min(absolute, right_cost[at - from])
+                                      : std::min(absolute, left_cost[from - at]));
     }
   }
   std::array<int, kScreenRows + 1> down_cost{};
@@ -371,11 +391,12 @@ Renderer::Terminal::Terminal(TerminalCapabilities capabilities) : caps(std::move
   for (int to = 1; to <= kScreenRows; ++to) {
     const int row_address = Step{TerminalCapabilities::at(caps.vpa, to), 1}.cost();
     for (int from = 1; from <= kScreenRows; ++from) {
-      vertical_cost[static_cast<std::size_t>(from)][static_cast<std::size_t>(to)] =
+      vertical_cost.set(
+          static_cast<std::size_t>(from), static_cast<std::size_t>(to),
           from == to
               ? 0
               : std::min(row_address, to > from ? down_cost[static_cast<std::size_t>(to - from)]
-                                                : up_cost[static_cast<std::size_t>(from - to)]);
+                                                : up_cost[static_cast<std::size_t>(from - to)]));
     }
   }
 }
@@ -626,6 +647,21 @@ class Frame {
         cache_(&cache) {
     // Most frames fit; a longer one grows as any string does.
     out_.reserve(kFrameBytes);
+  }
+
+  // The frame begun again for another plan, in the memory of the one tried before: a render
+  // tries a few, and each key finds this memory cold.
+  void restart(const TerminalState& shown, Plan plan) {
+    shown_ = shown;
+    plan_ = plan;
+    out_.clear();
+    touches_ = 0;
+    rows_ended_ = 0;
+    touched_row_ = 0;
+    touched_other_row_ = false;
+    rows_written_ = 0;
+    row_ends_ = {};
+    row_end_cursors_ = {};
   }
 
   const Terminal& terminal() const { return terminal_; }
@@ -1006,12 +1042,16 @@ SmallList<Shift, 2> promising_shifts(const Terminal& terminal, RowView shown_row
 // settle, cursor column, pen), each step settling the next changed cell.
 class RowPlan {
  public:
-  enum class Kind { Write, EraseChars, EraseLine };
+  enum class Kind : std::uint8_t { Write, EraseChars, EraseLine };
+  // Columns in a byte each: the search's memo holds many steps.
   struct Step {
     Kind kind = Kind::Write;
-    int first = 0;  // where the step starts; the cursor goes there first
-    int last = 0;   // the last cell written or erased
+    std::uint8_t first = 0;  // where the step starts; the cursor goes there first
+    std::uint8_t last = 0;   // the last cell written or erased
   };
+  static Step step(Kind kind, int first, int last) {
+    return Step{kind, static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(last)};
+  }
 
   // The row's cost counts the pen change back to `text_pen`, which the text after the row
   // most likely needs: erasing with another pen must save that too. With `last_written` 79,
@@ -1160,10 +1200,11 @@ class RowPlan {
         }
         continue;
       }
+      const auto at = static_cast<std::uint8_t>(column);
       if (!segments_.empty() && segments_.back().second == column - 1) {
-        segments_.back().second = column;
+        segments_.back().second = at;
       } else {
-        segments_.push_back({column, column});
+        segments_.push_back({at, at});
       }
     }
     return !segments_.empty();
@@ -1202,25 +1243,31 @@ class RowPlan {
         // Between runs: a move, or the blanks re-sent when that is shorter.
         const int after = segments_[i - 1].second + 1;
         const int gap = run_first - after;
-        const int move = terminal_.horizontal_cost[static_cast<std::size_t>(after)]
-                                                  [static_cast<std::size_t>(run_first)];
+        const int move = terminal_.horizontal_cost.at(static_cast<std::size_t>(after),
+                                                      static_cast<std::size_t>(run_first));
         const bool resend = gap <= terminal_.longest_move && gap < move;
         cost += resend ? gap : move;
         start = resend ? after : run_first;
       }
       cost += run_last - run_first + 1;
-      if (steps != nullptr) steps->push_back(Step{Kind::Write, start, run_last});
+      if (steps != nullptr) steps->push_back(step(Kind::Write, start, run_last));
     }
     return cost + settle_cost(segment_pen_);
   }
 
   struct Choice {
     int cost = kInfinite;
-    bool done = false;  // nothing left to settle
     Step step;
-    int next = 0;  // then: the next cell, the cursor column and the pen
-    int cursor = 0;
+    bool done = false;        // nothing left to settle
+    std::uint8_t next = 0;    // then: the next cell, the cursor column and the pen
+    std::uint8_t cursor = 0;  // on the row once a step is taken
     MaybePen pen;
+
+    void then(int next_cell, int cursor_column, const MaybePen& next_pen) {
+      next = static_cast<std::uint8_t>(next_cell);
+      cursor = static_cast<std::uint8_t>(cursor_column);
+      pen = next_pen;
+    }
   };
 
   // The search's memory: open addressing over (next, cursor, pen); small rows need little.
@@ -1288,8 +1335,8 @@ class RowPlan {
     if (cursor == kOffRow) {
       return terminal_.move_cost(shown_.cursor_row, shown_.cursor_column, row_, column);
     }
-    return terminal_
-        .horizontal_cost[static_cast<std::size_t>(cursor)][static_cast<std::size_t>(column)];
+    return terminal_.horizontal_cost.at(static_cast<std::size_t>(cursor),
+                                        static_cast<std::size_t>(column));
   }
 
   // Cell `column` is a blank that an erase can give its look.
@@ -1365,10 +1412,8 @@ class RowPlan {
       const int total = cost + solve(column + 1, column + 1, written_pen).cost;
       if (total < best.cost) {
         best.cost = total;
-        best.step = Step{Kind::Write, start, column};
-        best.next = column + 1;
-        best.cursor = column + 1;
-        best.pen = written_pen;
+        best.step = step(Kind::Write, start, column);
+        best.then(column + 1, column + 1, written_pen);
       }
       // Writing on from here is one of the ways the state just solved has: it cannot do better.
       break;
@@ -1391,7 +1436,7 @@ class RowPlan {
           cost + static_cast<int>(terminal_.caps.el.size()) + settle_cost(*erasing_pen);
       if (total < best.cost) {
         best.cost = total;
-        best.step = Step{Kind::EraseLine, start, kScreenColumns};
+        best.step = step(Kind::EraseLine, start, kScreenColumns);
       }
     }
     const int last = last_change_[static_cast<std::size_t>(run_end)];
@@ -1403,10 +1448,8 @@ class RowPlan {
     const int total = cost + erase + solve(last + 1, start, erasing_pen).cost;
     if (total < best.cost) {
       best.cost = total;
-      best.step = Step{Kind::EraseChars, start, last};
-      best.next = last + 1;
-      best.cursor = start;
-      best.pen = erasing_pen;
+      best.step = step(Kind::EraseChars, start, last);
+      best.then(last + 1, start, erasing_pen);
     }
   }
 
@@ -1418,7 +1461,7 @@ class RowPlan {
   int last_written_;
   Pen text_pen_;
   // Runs of text, for a row that has only those: an unchanged cell at least between two.
-  SmallList<std::pair<int, int>, kScreenColumns / 2> segments_;
+  SmallList<std::pair<std::uint8_t, std::uint8_t>, kScreenColumns / 2> segments_;
   Pen segment_pen_ = kDefaultPen;
   bool any_change_ = false;
   // Filled in by the constructor, the last five only for the full search.
@@ -1600,8 +1643,6 @@ void draw_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) {
   std::memcpy(drawn.after.data(), &now.cells.cell(row, 1), drawn.after.size());
   drawn.after_state = RowState{now.cursor_row, now.cursor_column, now.pen};
   drawn.touched = frame.touches() != touches_before;
-  // A row meets a few states in a render.
-  if (known.empty()) known.reserve(4);
   known.push_back(drawn);
 }
 
@@ -1747,7 +1788,11 @@ class Attempts {
                 const RowsLeast& least = RowsLeast{}) {
     // Drawn in the slot the best is not in; the two swap when it is better.
     std::unique_ptr<Frame>& slot = frames_[1 - best_];
-    slot = std::make_unique<Frame>(terminal_, shown_, size_, plan, cache_);
+    if (slot) {
+      slot->restart(shown_, plan);
+    } else {
+      slot = std::make_unique<Frame>(terminal_, shown_, size_, plan, cache_);
+    }
     Frame& frame = *slot;
     start(frame);
     Drawn drawn;
