@@ -37,6 +37,11 @@ std::vector<PlacedText> texts_of(const golden::ScreenRows& rows) {
 
 const std::vector<PlacedText> kTitle = texts_of(golden::kTitleScreen);
 const std::vector<PlacedText> kIntroduction = texts_of(golden::kIntroductionScreen);
+const std::vector<PlacedText> kFarewell = {
+    {11, 14, "DO YOU WISH TO ANALYZE ANOTHER INDIVIDUAL'S RISK PROFILE?"},
+    {14, 31, "ENTER <YES> OR <NO>"},
+    {14, 51, "? NO"},
+    {22, 34, "HAVE A GOOD DAY !"}};
 
 const std::array<RatingScreenLayout, 8>& rating_screens() {
   static const std::array<RatingScreenLayout, 8> kScreens = [] {

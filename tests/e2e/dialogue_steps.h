@@ -33,6 +33,8 @@ std::vector<PlacedText> texts_of(const golden::ScreenRows& rows);
 // The title screen, and the introduction screen as it stands while it waits for its key.
 extern const std::vector<PlacedText> kTitle;
 extern const std::vector<PlacedText> kIntroduction;
+// The last screen: NO to another individual, then the farewell.
+extern const std::vector<PlacedText> kFarewell;
 
 // Where the rating screens put their heading and their answer.
 struct RatingScreenLayout {

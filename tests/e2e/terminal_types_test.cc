@@ -34,11 +34,7 @@ TEST_P(TerminalTypes, TheWholeDialogueWithBothBackspaceBytes) {
   ASSERT_TRUE(session.wait_for_text(10, 17, std::string(kModerateResult)));
   ASSERT_TRUE(answer(session, kReportAnswer, "NO"));
   ASSERT_TRUE(answer(session, kAnotherAnswer, "NO"));
-  ASSERT_TRUE(session.wait_for_screen(
-      screen_with({{11, 14, "DO YOU WISH TO ANALYZE ANOTHER INDIVIDUAL'S RISK PROFILE?"},
-                   {14, 31, "ENTER <YES> OR <NO>"},
-                   {14, 51, "? NO"},
-                   {22, 34, "HAVE A GOOD DAY !"}})));
+  ASSERT_TRUE(session.wait_for_screen(screen_with(kFarewell)));
   const auto end = session.wait_exit();
   EXPECT_TRUE(end.exited_with(0)) << end.describe();
   EXPECT_TRUE(session.cursor_visible());

@@ -40,8 +40,7 @@ TEST(YesNo, NoAndNoSkipTheReportAndSayFarewell) {
   session.send("NO");
   session.send(kEnter);
 
-  ASSERT_TRUE(session.wait_for_screen(screen_with(
-      {kAnotherLine1, kAnotherLine2, {14, 51, "? NO"}, {22, 34, "HAVE A GOOD DAY !"}})));
+  ASSERT_TRUE(session.wait_for_screen(screen_with(kFarewell)));
   auto end = session.wait_exit();
   EXPECT_TRUE(end.exited_with(0)) << end.describe();
   EXPECT_TRUE(session.cursor_visible());
