@@ -70,7 +70,8 @@ WaitEnd wait_with_wake(std::span<pollfd> fds, PosixSignals& signals,
       static_cast<time_t>(seconds.count()),
       static_cast<long>(
           std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
-  const int ready = ppoll(all, fds.size() + 1, &timeout, nullptr);
+  // The stop is let through: a terminal may hold it back everywhere else.
+  const int ready = ppoll(all, fds.size() + 1, &timeout, &signals.stop_allowed_mask());
   if (ready < 0) {
     if (errno != EINTR) fatal_error("ppoll");
     for (pollfd& fd : fds) fd.revents = 0;

@@ -66,7 +66,8 @@ class PosixSignals {
 };
 
 // Holds back SIGTSTP for its lifetime, so that the stop handler, which reads the unread keys
-// into the terminal's stash, cannot run while the terminal itself reads or drops keys.
+// into the terminal's stash, cannot run while the terminal itself reads or drops keys; the
+// waits let it through (stop_allowed_mask()).
 class StopHold {
  public:
   StopHold();

@@ -97,7 +97,7 @@ void record_undo(const UndoStep& step) {
 
 // Keys that were waiting when the process stopped: read before the stop so that the shell
 // does not get them, and fed to the decoder after it. Written only by the stop handler, which
-// StopHold keeps out while the terminal reads or empties it.
+// the terminal's StopHold lets in only inside a poll, never while it reads or empties it.
 int stash_fd = -1;
 unsigned char stash[4096];
 std::atomic<std::size_t> stash_size{0};
@@ -364,9 +364,8 @@ void PosixTerminal::present(const Screen& screen) {
 }
 
 TerminalPort::Wake PosixTerminal::wait(bool wake_on_break) {
-  // A stop may come only inside the poll, so that the keys it reads can never overtake or
-  // follow bytes read here.
-  const StopHold hold;
+  // A stop comes only inside the poll, so that the keys it reads can never overtake or follow
+  // bytes read here.
   for (;;) {
     take_stashed_input();
     redraw_after_disturbance();
@@ -452,7 +451,6 @@ bool PosixTerminal::break_pending() { return signals_.break_requested(); }
 void PosixTerminal::clear_break() { signals_.clear_break(); }
 
 void PosixTerminal::discard_type_ahead() {
-  const StopHold hold;
   type_ahead_.clear();
   stash_size.store(0);
   decoder_ = KeyDecoder();

@@ -68,6 +68,10 @@ class PosixTerminal : public TerminalPort {
   bool redraw_after_disturbance();
   void feed(const unsigned char* bytes, std::size_t size);
 
+  // A stop is let in only inside the polls (each waits with the stop allowed), so that its
+  // handler never reads keys while the terminal does; holding it for the terminal's life,
+  // rather than for each wait, spares each key two system calls.
+  StopHold stop_hold_;
   int in_fd_;
   int out_fd_;
   // The terminal's own description of the output, when out_fd_ is that; else -1.
