@@ -622,22 +622,15 @@ struct KnownPlan {
 };
 
 // The rows drawn in one render, by row, and the bytes of them all one after another; and the
-// rows searched, by row. Kept from render to render and emptied at the start of each; the
-// searches made before are begun again in their own memory.
+// rows searched, by row.
 struct RowCache {
   RowCache();
   ~RowCache();
   RowCache(const RowCache&) = delete;
   RowCache& operator=(const RowCache&) = delete;
-  void clear() {
-    for (std::vector<RowDrawn>& drawn : rows) drawn.clear();
-    bytes.clear();
-    plans_in_use = {};
-  }
   std::array<std::vector<RowDrawn>, kScreenRows + 1> rows;
   std::string bytes;
   std::array<std::vector<KnownPlan>, kScreenRows + 1> plans;
-  std::array<std::size_t, kScreenRows + 1> plans_in_use{};  // in this render, the first ones
 };
 
 // The bytes of one frame and what the terminal shows after them.
@@ -656,11 +649,10 @@ class Frame {
     out_.reserve(kFrameBytes);
   }
 
-  // The frame begun again for another plan, in the memory of one tried before.
-  void restart(const TerminalState& shown, TerminalSize size, Plan plan) {
+  // The frame begun again for another plan, in the memory of the one tried before: a render
+  // tries a few, and each key finds this memory cold.
+  void restart(const TerminalState& shown, Plan plan) {
     shown_ = shown;
-    size_ = size;
-    rows_ = std::min(size.rows, kScreenRows);
     plan_ = plan;
     out_.clear();
     touches_ = 0;
@@ -1497,25 +1489,16 @@ RowCache::~RowCache() = default;
 RowPlan& plan_for(RowCache& cache, const Terminal& terminal, RowView shown_row, RowStart start,
                   const Screen& wanted, int row, TerminalSize size, int last_written) {
   std::vector<KnownPlan>& known = cache.plans[static_cast<std::size_t>(row)];
-  std::size_t& in_use = cache.plans_in_use[static_cast<std::size_t>(row)];
-  for (std::size_t i = 0; i < in_use; ++i) {
-    KnownPlan& plan = known[i];
+  for (KnownPlan& plan : known) {
     if (std::memcmp(plan.shown.data(), shown_row.first, plan.shown.size()) == 0) {
       plan.plan->restart(start);
       return *plan.plan;
     }
   }
-  if (in_use == known.size()) {
-    known.emplace_back().plan =
-        std::make_unique<RowPlan>(terminal, shown_row, start, wanted, row, size, last_written);
-  } else {
-    // A search of an earlier render, made again in its memory.
-    RowPlan* reused = known[in_use].plan.get();
-    std::destroy_at(reused);
-    std::construct_at(reused, terminal, shown_row, start, wanted, row, size, last_written);
-  }
-  KnownPlan& added = known[in_use++];
+  KnownPlan& added = known.emplace_back();
   std::memcpy(added.shown.data(), shown_row.first, added.shown.size());
+  added.plan =
+      std::make_unique<RowPlan>(terminal, shown_row, start, wanted, row, size, last_written);
   return *added.plan;
 }
 
@@ -1787,29 +1770,12 @@ struct Drawn {
   std::array<std::pair<std::optional<int>, std::optional<int>>, kScreenRows + 1> cursors{};
 };
 
-}  // namespace
-
-// Two frames (the best so far and the one being tried) and the rows' searches.
-struct Renderer::Workspace {
-  std::array<std::unique_ptr<Frame>, 2> frames;
-  RowCache cache;
-};
-
-namespace {
-
 // The frames tried for one render, and the cheapest so far.
 class Attempts {
  public:
   Attempts(const Terminal& terminal, const TerminalState& shown, const Screen& wanted,
-           TerminalSize size, Renderer::Workspace& workspace)
-      : terminal_(terminal),
-        shown_(shown),
-        wanted_(wanted),
-        size_(size),
-        frames_(workspace.frames),
-        cache_(workspace.cache) {
-    cache_.clear();
-  }
+           TerminalSize size)
+      : terminal_(terminal), shown_(shown), wanted_(wanted), size_(size) {}
 
   // Whether a plan that costs at least `lower_bound` could still win.
   bool worth_trying(int lower_bound) const { return !best() || lower_bound < best()->cost(); }
@@ -1823,7 +1789,7 @@ class Attempts {
     // Drawn in the slot the best is not in; the two swap when it is better.
     std::unique_ptr<Frame>& slot = frames_[1 - best_];
     if (slot) {
-      slot->restart(shown_, size_, plan);
+      slot->restart(shown_, plan);
     } else {
       slot = std::make_unique<Frame>(terminal_, shown_, size_, plan, cache_);
     }
@@ -1844,14 +1810,11 @@ class Attempts {
         drawn.row_ends[at] = frame.cost() + least[last + 1] - least[at + 1];
       }
     }
-    if (drawn.whole && (!best() || frame.cost() < best()->cost())) {
-      best_ = 1 - best_;
-      any_best_ = true;
-    }
+    if (drawn.whole && (!best() || frame.cost() < best()->cost())) best_ = 1 - best_;
     return drawn;
   }
 
-  const Frame* best() const { return any_best_ ? frames_[best_].get() : nullptr; }
+  const std::unique_ptr<Frame>& best() const { return frames_[best_]; }
 
  private:
   const Terminal& terminal_;
@@ -1859,10 +1822,9 @@ class Attempts {
   const Screen& wanted_;
   TerminalSize size_;
   // On the heap: a Frame holds a whole screen, which an empty optional would still clear.
-  std::array<std::unique_ptr<Frame>, 2>& frames_;
+  std::array<std::unique_ptr<Frame>, 2> frames_;
   std::size_t best_ = 0;
-  bool any_best_ = false;
-  RowCache& cache_;
+  RowCache cache_;
 };
 
 // Lower bounds of the bytes of the plans, rows and pens left out: after an erase every
@@ -1939,23 +1901,6 @@ void request_redraw(TerminalState& shown) {
 Renderer::Renderer(TerminalCapabilities capabilities)
     : terminal_(std::make_shared<const Terminal>(std::move(capabilities))) {}
 
-Renderer::WorkspaceHolder::WorkspaceHolder() = default;
-Renderer::WorkspaceHolder::~WorkspaceHolder() = default;
-Renderer::WorkspaceHolder::WorkspaceHolder(const WorkspaceHolder&) {}
-Renderer::WorkspaceHolder& Renderer::WorkspaceHolder::operator=(const WorkspaceHolder& other) {
-  // Its frames belong to the renderer it came with.
-  if (this != &other) workspace_.reset();
-  return *this;
-}
-Renderer::WorkspaceHolder::WorkspaceHolder(WorkspaceHolder&&) noexcept = default;
-Renderer::WorkspaceHolder& Renderer::WorkspaceHolder::operator=(WorkspaceHolder&&) noexcept =
-    default;
-
-Renderer::Workspace& Renderer::WorkspaceHolder::get() const {
-  if (!workspace_) workspace_ = std::make_unique<Workspace>();
-  return *workspace_;
-}
-
 const TerminalCapabilities& Renderer::capabilities() const { return terminal_->caps; }
 
 std::string Renderer::render(TerminalState& shown, const Screen& wanted, TerminalSize size,
@@ -1981,7 +1926,7 @@ std::string Renderer::render(TerminalState& shown, const Screen& wanted, Termina
     frame.erase_display();
   };
   auto nothing_first = [](Frame&) {};
-  Attempts attempts(terminal, shown, wanted, size, workspace_.get());
+  Attempts attempts(terminal, shown, wanted, size);
 
   if (shown.content != TerminalState::Content::Cells) {
     // The first frame, or after a resize: erase everything once.
@@ -1996,8 +1941,7 @@ std::string Renderer::render(TerminalState& shown, const Screen& wanted, Termina
           unknown.cells.cell(row, column) = kUnknownCell;
         }
       }
-      Workspace own;
-      Attempts writes(terminal, unknown, wanted, size, own);
+      Attempts writes(terminal, unknown, wanted, size);
       writes.attempt(Plan::Diff, nothing_first);
       shown = writes.best()->shown();
       shown.content = TerminalState::Content::Cells;

@@ -58,8 +58,7 @@ enum class Plan {
 };
 
 // Turns the screen model into bytes for one terminal, using only what its capabilities
-// offer. What the terminal shows is the caller's TerminalState; the renderer keeps only the
-// memory it works in.
+// offer. Holds nothing that changes: what the terminal shows is the caller's TerminalState.
 class Renderer {
  public:
   explicit Renderer(TerminalCapabilities capabilities);
@@ -79,29 +78,9 @@ class Renderer {
 
   // The capabilities with the costs and pens worked out from them, shared by copies.
   struct Terminal;
-  // The memory a render works in.
-  struct Workspace;
 
  private:
-  // A render's memory kept for the next one, which would otherwise find it newly allocated and
-  // cold at every key. Each renderer has its own: a copy begins without, and renders are not
-  // to run at the same time on one renderer.
-  class WorkspaceHolder {
-   public:
-    WorkspaceHolder();
-    ~WorkspaceHolder();
-    WorkspaceHolder(const WorkspaceHolder&);
-    WorkspaceHolder& operator=(const WorkspaceHolder&);
-    WorkspaceHolder(WorkspaceHolder&&) noexcept;
-    WorkspaceHolder& operator=(WorkspaceHolder&&) noexcept;
-    Workspace& get() const;
-
-   private:
-    mutable std::unique_ptr<Workspace> workspace_;
-  };
-
   std::shared_ptr<const Terminal> terminal_;
-  WorkspaceHolder workspace_;
 };
 
 }  // namespace cvrisk

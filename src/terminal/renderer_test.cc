@@ -388,31 +388,5 @@ TEST_F(RendererTest, WithoutAnyEraseEveryCellIsWritten) {
   EXPECT_EQ(render(), "");
 }
 
-// A renderer keeps its working memory from frame to frame; a copy, or one assigned another's
-// terminal, must still plan with its own terminal's sequences.
-TEST_F(RendererTest, ACopiedOrReassignedRendererPlansForItsOwnTerminal) {
-  put(screen_, 4, 10, "heading", kNormalAttribute);
-  put(screen_, 6, 10, "line", kNormalAttribute);
-  settle();
-  put(screen_, 6, 14, " two", kNormalAttribute);
-  const TerminalState before = shown_;
-
-  const Renderer vt100(entry("vt100"));
-  TerminalState fresh_state = before;
-  const std::string expected = vt100.render(fresh_state, screen_, TerminalSize{});
-
-  Renderer copy = renderer_;
-  TerminalState copied_state = before;
-  (void)copy.render(copied_state, screen_, TerminalSize{});
-  copy = vt100;
-  copied_state = before;
-  EXPECT_EQ(copy.render(copied_state, screen_, TerminalSize{}), expected);
-  Renderer copied(vt100);
-  copied_state = before;
-  EXPECT_EQ(copied.render(copied_state, screen_, TerminalSize{}), expected);
-  // The renderer first used goes on with its own terminal's sequences.
-  EXPECT_NE(render(), expected);
-}
-
 }  // namespace
 }  // namespace cvrisk
