@@ -965,8 +965,8 @@ SmallList<Shift, 2> promising_shifts(const Terminal& terminal, RowView shown_row
                : 0;
   };
   // Text pushed off the right end would show beyond the text area on a wider terminal.
+  const bool wider = size.columns != kScreenColumns;
   auto pushes_out_text = [&](int count) {
-    if (size.columns == kScreenColumns) return false;
     for (int column = kScreenColumns - count + 1; column <= kScreenColumns; ++column) {
       const Cell& cell = shown_row[column];
       if (!is_blank(cell) || blank_look(terminal.text_pen[cell.attribute]) != 0) return true;
@@ -981,27 +981,35 @@ SmallList<Shift, 2> promising_shifts(const Terminal& terminal, RowView shown_row
   const int unshifted = in_place[kScreenColumns];
   constexpr int kWorthwhile = 6;
   // A shift gains at most the matches it makes, so counts with fewer are not looked at: the
-  // pairs of text cells that look alike, by how far apart they stand.
-  std::array<std::pair<std::uint32_t, int>, kScreenColumns> shown_text{};
-  std::size_t shown_count = 0;
+  // pairs of text cells that look alike, by how far apart they stand. The shown text cells are
+  // put in order of their character first (a counting sort), so that each wanted one meets
+  // only those with its character.
+  auto character_of = [](std::uint32_t look) { return (look >> 16) & 0x7f; };
+  std::array<std::uint8_t, 129>
+      first_of{};  // by character: where its columns start in `by_character`
   for (int column = 1; column <= kScreenColumns; ++column) {
-    if (was[static_cast<std::size_t>(column)] != 1) {
-      shown_text[shown_count++] = {was[static_cast<std::size_t>(column)], column};
-    }
+    const std::uint32_t look = was[static_cast<std::size_t>(column)];
+    if (look != 1) ++first_of[character_of(look) + 1];
   }
-  std::sort(shown_text.begin(), shown_text.begin() + static_cast<std::ptrdiff_t>(shown_count));
+  for (std::size_t at = 1; at < first_of.size(); ++at) {
+    first_of[at] = static_cast<std::uint8_t>(first_of[at] + first_of[at - 1]);
+  }
+  std::array<std::uint8_t, 128> next_of{};
+  std::copy_n(first_of.begin(), next_of.size(), next_of.begin());
+  std::array<std::uint8_t, kScreenColumns> by_character{};
+  for (int column = 1; column <= kScreenColumns; ++column) {
+    const std::uint32_t look = was[static_cast<std::size_t>(column)];
+    if (look != 1) by_character[next_of[character_of(look)]++] = static_cast<std::uint8_t>(column);
+  }
   std::array<int, 2 * kScreenColumns + 1> apart{};  // by wanted column - shown column + 80
   for (int column = 1; column <= kScreenColumns; ++column) {
     const std::uint32_t look = wants[static_cast<std::size_t>(column)];
     if (look == 2) continue;
-    auto same = std::lower_bound(shown_text.begin(),
-                                 shown_text.begin() + static_cast<std::ptrdiff_t>(shown_count),
-                                 std::pair<std::uint32_t, int>{look, 0});
-    for (; same != shown_text.begin() + static_cast<std::ptrdiff_t>(shown_count) &&
-           same->first == look;
-         ++same) {
-      const int apart_by = column - same->second + kScreenColumns;
-      ++apart[static_cast<std::size_t>(apart_by)];
+    const std::uint32_t character = character_of(look);
+    for (int at = first_of[character]; at < first_of[character + 1]; ++at) {
+      const int shown_column = by_character[static_cast<std::size_t>(at)];
+      if (was[static_cast<std::size_t>(shown_column)] != look) continue;
+      ++apart[static_cast<std::size_t>(column - shown_column + kScreenColumns)];
     }
   }
   SmallList<Shift, 2> result;
@@ -1010,7 +1018,7 @@ SmallList<Shift, 2> promising_shifts(const Terminal& terminal, RowView shown_row
     Shift best;
     int best_gain = kWorthwhile - 1;
     for (int count = 1; count < kScreenColumns; ++count) {
-      if (insert && pushes_out_text(count)) break;
+      if (insert && wider && pushes_out_text(count)) break;
       const int apart_by = (insert ? count : -count) + kScreenColumns;
       if (apart[static_cast<std::size_t>(apart_by)] < kWorthwhile) {
         continue;
