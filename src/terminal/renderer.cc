@@ -1284,7 +1284,7 @@ class RowPlan {
     const Choice* find(std::uint32_t key) const {
       const std::uint32_t* keys = this->keys();
       for (std::size_t at = slot(key);; at = (at + 1) & mask()) {
-        if (keys[at] == key) return &choices()[at];
+        if (keys[at] == key) return &choice_at(at);
         if (keys[at] == 0) return nullptr;
       }
     }
@@ -1295,7 +1295,7 @@ class RowPlan {
       while (keys[at] != 0 && keys[at] != key) at = (at + 1) & mask();
       if (keys[at] == 0) ++used_;
       keys[at] = key;
-      choices()[at] = choice;
+      choice_at(at) = choice;
     }
 
    private:
@@ -1310,24 +1310,34 @@ class RowPlan {
     const std::uint32_t* keys() const {
       return grown_keys_.empty() ? keys_.data() : grown_keys_.data();
     }
-    Choice* choices() { return grown_keys_.empty() ? choices_.data() : grown_choices_.data(); }
-    const Choice* choices() const {
-      return grown_keys_.empty() ? choices_.data() : grown_choices_.data();
+    Choice& choice_at(std::size_t at) {
+      return grown_keys_.empty() ? slots_[at].choice : grown_choices_[at];
+    }
+    const Choice& choice_at(std::size_t at) const {
+      return grown_keys_.empty() ? slots_[at].choice : grown_choices_[at];
     }
     void grow() {
       const std::size_t size = mask() + 1;
-      std::vector<std::uint32_t> old_keys(keys(), keys() + size);
-      std::vector<Choice> old_choices(choices(), choices() + size);
+      std::vector<std::pair<std::uint32_t, Choice>> kept;
+      kept.reserve(used_);
+      for (std::size_t at = 0; at < size; ++at) {
+        if (keys()[at] != 0) kept.emplace_back(keys()[at], choice_at(at));
+      }
       ++bits_;
       grown_keys_.assign(size * 2, 0);
       grown_choices_.assign(size * 2, Choice{});
       used_ = 0;
-      for (std::size_t at = 0; at < size; ++at) {
-        if (old_keys[at] != 0) insert(old_keys[at], old_choices[at]);
-      }
+      for (const auto& [key, choice] : kept) insert(key, choice);
     }
+    // A slot's choice is written only with its key, and read only after: a search meets few
+    // states and a frame makes many searches, so the other slots are left as they are.
+    union Slot {
+      Slot() {}
+      Choice choice;
+    };
+    static_assert(std::is_trivially_copyable_v<Choice> && std::is_trivially_destructible_v<Choice>);
     std::array<std::uint32_t, kInPlace> keys_{};
-    std::array<Choice, kInPlace> choices_;
+    std::array<Slot, kInPlace> slots_;
     std::vector<std::uint32_t> grown_keys_;  // once more states are met
     std::vector<Choice> grown_choices_;
     int bits_ = kFirstBits;  // the slots are 2^bits_
