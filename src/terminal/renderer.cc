@@ -1520,26 +1520,38 @@ RowPlan& plan_for(RowCache& cache, const Terminal& terminal, RowView shown_row, 
   return *added.plan;
 }
 
-// The least that bringing `shown_row` to the wanted row takes, moves and pens left out: a byte
-// for each character that looks different, and for each run of blanks the fewer of its cells
-// that look different and the shortest erase.
-int least_to_settle(const Terminal& terminal, RowView shown_row, const Screen& wanted, int row) {
+// How far `shown_row` is from the wanted row.
+struct RowSettle {
+  // The least that bringing it to the wanted row takes, moves and pens left out: a byte for
+  // each character that looks different, and for each run of blanks the fewer of its cells
+  // that look different and the shortest erase.
+  int least = 0;
+  int first_change = 0;  // the first cell that looks different; 0 for none
+  int kept = 0;          // the characters before it
+  int text = 0;          // the characters of the wanted row
+};
+
+RowSettle settle_row(const Terminal& terminal, RowView shown_row, const Screen& wanted, int row) {
   const int erase =
       std::min(terminal.caps.el.empty() ? kInfinite : static_cast<int>(terminal.caps.el.size()),
                terminal.erase_chars(1).cost());
-  int least = 0;
+  RowSettle settle;
   int run_changed = 0;
   for (int column = 1; column <= kScreenColumns; ++column) {
     const Cell& cell = wanted.cell(row, column);
     const bool changed = !terminal.looks_same(shown_row[column], cell);
+    if (changed && settle.first_change == 0) settle.first_change = column;
     if (is_blank(cell)) {
       run_changed += changed ? 1 : 0;
       continue;
     }
-    least += std::min(run_changed, erase) + (changed ? 1 : 0);
+    ++settle.text;
+    if (settle.first_change == 0) ++settle.kept;
+    settle.least += std::min(run_changed, erase) + (changed ? 1 : 0);
     run_changed = 0;
   }
-  return least + std::min(run_changed, erase);
+  settle.least += std::min(run_changed, erase);
+  return settle;
 }
 
 // Column 80 of the terminal's last row on a terminal that wraps at once, written without a
@@ -1586,7 +1598,7 @@ void search_row(Frame& frame, const Screen& wanted, int row, TerminalSize size) 
       // The least the row can still take (a byte for each character still to write, and for
       // each run of blanks to clear the fewer of its cells and the shortest erase): the search
       // is needed only below that.
-      if (cost + least_to_settle(terminal, view(after), wanted, row) >= best_cost) continue;
+      if (cost + settle_row(terminal, view(after), wanted, row).least >= best_cost) continue;
       searched_shifts = true;
       cost +=
           plan_for(cache, terminal, view(after), shifted, wanted, row, size, last_written).cost();
@@ -1863,16 +1875,12 @@ struct Bounds {
           text += is_blank(wanted.cell(row, column)) ? 0 : 1;
         }
       } else {
-        settle = least_to_settle(terminal, view(shown.cells, row), wanted, row);
+        const RowSettle row_settle = settle_row(terminal, view(shown.cells, row), wanted, row);
+        settle = row_settle.least;
         changed = std::min(settle, slide);
-        for (int column = kScreenColumns; column >= 1; --column) {
-          const Cell& cell = wanted.cell(row, column);
-          text += is_blank(cell) ? 0 : 1;
-          kept += is_blank(cell) ? 0 : 1;
-          if (terminal.looks_same(shown.cells.cell(row, column), cell)) continue;
-          first_change[at] = column;
-          kept = 0;
-        }
+        text = row_settle.text;
+        kept = row_settle.kept;
+        first_change[at] = row_settle.first_change;
       }
       // Erasing a row that looks as wanted starts at its first column.
       if (first_change[at] == 0) {
