@@ -1108,25 +1108,22 @@ class RowPlan {
                  terminal.erase_chars(1).cost());
     int after_run = 0;
     int run_changed = 0;
-    last_change_[0] = 0;
     least_from_[kScreenColumns + 1] = 0;
-    for (int column = 1; column <= kScreenColumns; ++column) {
-      const Cell& cell = wanted.cell(row, column);
-      pen_[static_cast<std::size_t>(column)] = terminal.text_pen[cell.attribute];
-      blank_look_[static_cast<std::size_t>(column)] = static_cast<std::int8_t>(
-          is_blank(cell) ? blank_look(terminal.text_pen[cell.attribute]) : -1);
-      last_change_[static_cast<std::size_t>(column)] =
-          changed(column) ? static_cast<std::uint8_t>(column)
-                          : last_change_[static_cast<std::size_t>(column) - 1];
-    }
     next_change_[kScreenColumns + 1] = kScreenColumns + 1;
+    // From the right, so that each column finds what follows it worked out.
     for (int column = kScreenColumns; column >= 1; --column) {
       const auto at = static_cast<std::size_t>(column);
+      const Cell& cell = wanted.cell(row, column);
+      const Pen pen = terminal.text_pen[cell.attribute];
+      pen_[at] = pen;
+      blank_look_[at] = static_cast<std::int8_t>(is_blank(cell) ? blank_look(pen) : -1);
       next_change_[at] = changed(column) ? static_cast<std::uint8_t>(column) : next_change_[at + 1];
-      run_end_[at] =
-          blank_look_[at] >= 0 && column < kScreenColumns && blank_look_[at + 1] == blank_look_[at]
-              ? run_end_[at + 1]
-              : static_cast<std::uint8_t>(column);
+      const bool run_goes_on =
+          blank_look_[at] >= 0 && column < kScreenColumns && blank_look_[at + 1] == blank_look_[at];
+      run_end_[at] = run_goes_on ? run_end_[at + 1] : static_cast<std::uint8_t>(column);
+      std::uint8_t last = run_goes_on ? run_last_change_[at + 1] : std::uint8_t{0};
+      if (last == 0 && changed(column)) last = static_cast<std::uint8_t>(column);
+      run_last_change_[at] = last;
       int least = 0;
       if (blank_look_[at] >= 0) {
         run_changed += changed(column) ? 1 : 0;
@@ -1457,7 +1454,7 @@ class RowPlan {
         best.step = step(Kind::EraseLine, start, kScreenColumns);
       }
     }
-    const int last = last_change_[static_cast<std::size_t>(run_end)];
+    const int last = run_last_change_[static_cast<std::size_t>(first_changed)];
     const int erase = terminal_.erase_chars(last - start + 1).cost();
     if (erase >= kInfinite ||
         cost + erase + least_from_[static_cast<std::size_t>(last) + 1] >= best.cost) {
@@ -1482,7 +1479,7 @@ class RowPlan {
   SmallList<std::pair<std::uint8_t, std::uint8_t>, kScreenColumns / 2> segments_;
   Pen segment_pen_ = kDefaultPen;
   bool any_change_ = false;
-  // Filled in by the constructor, the last five only for the full search.
+  // Filled in by the constructor, all but the first only for the full search.
   std::array<bool, kScreenColumns + 2> changed_;
   // Small types: a frame makes many of these, and they are read cold.
   std::array<std::int16_t, kScreenColumns + 2>
@@ -1490,7 +1487,7 @@ class RowPlan {
   std::array<std::int8_t, kScreenColumns + 2> blank_look_;  // of each wanted blank; -1 for text
   std::array<std::uint8_t, kScreenColumns + 2> run_end_;    // where the blanks that look alike end
   std::array<std::uint8_t, kScreenColumns + 2>
-      last_change_;  // the last changed cell up to a column
+      run_last_change_;  // the last changed cell from a column to where its blanks end; 0 none
   std::array<std::uint8_t, kScreenColumns + 2>
       next_change_;                          // the first changed cell from a column
   std::array<Pen, kScreenColumns + 2> pen_;  // of each wanted cell
