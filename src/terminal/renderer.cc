@@ -1084,8 +1084,8 @@ class RowPlan {
       const Cell& cell = wanted.cell(row, column);
       const bool differs = !terminal.looks_same(shown_cell, cell);
       changed_[static_cast<std::size_t>(column)] = differs;
-      any_change_ = any_change_ || differs;
-      shown_blank = shown_blank && is_blank(shown_cell);
+      any_change_ |= differs;
+      shown_blank &= is_blank(shown_cell);
       if (differs) {
         const Pen pen = terminal.text_pen[cell.attribute];
         if (is_blank(cell) || (text_pen && *text_pen != pen)) changes_text_only = false;
@@ -1717,14 +1717,15 @@ bool finish(Frame& frame, const Screen& wanted, TerminalSize size, const Termina
 std::uint64_t row_hash(const Screen& cells, int row) {
   static_assert(kScreenColumns * sizeof(Cell) % sizeof(std::uint64_t) == 0);
   const auto* bytes = reinterpret_cast<const unsigned char*>(&cells.cell(row, 1));
-  std::uint64_t hash = 14695981039346656037ull;
+  // A polynomial in the row's words: a multiply and an add a word, each word moving every bit
+  // above it.
+  std::uint64_t hash = 0;
   for (std::size_t at = 0; at < kScreenColumns * sizeof(Cell); at += sizeof(std::uint64_t)) {
     std::uint64_t word = 0;
     std::memcpy(&word, bytes + at, sizeof word);
-    hash = (hash ^ word) * 1099511628211ull;
-    hash ^= hash >> 29;
+    hash = (hash + word) * 0x9e3779b97f4a7c15ull;
   }
-  return hash;
+  return hash ^ (hash >> 32);
 }
 
 // The notice cut into lines of at most `width` characters at blanks; longer words are cut.
