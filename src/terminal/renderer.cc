@@ -583,10 +583,18 @@ struct Shift {
   RowCells applied(RowView cells, std::uint8_t fill) const {
     RowCells result;
     const Cell blank{' ', fill};
-    for (int at = 1; at <= kScreenColumns; ++at) {
-      const int from = insert ? at - count : at + count;
-      const bool moved = at < column || (insert ? from >= column : from <= kScreenColumns);
-      result[static_cast<std::size_t>(at)] = !moved ? blank : at < column ? cells[at] : cells[from];
+    const Cell* from = cells.first;
+    Cell* to = &result[1];
+    const int kept = column - 1;  // the cells before the shift stay
+    const int moved = std::max(kScreenColumns - kept - count, 0);
+    const int blanks = kScreenColumns - kept - moved;
+    std::copy_n(from, kept, to);
+    if (insert) {
+      std::fill_n(to + kept, blanks, blank);
+      std::copy_n(from + kept, moved, to + kept + blanks);
+    } else {
+      if (moved > 0) std::copy_n(from + kept + count, moved, to + kept);
+      std::fill_n(to + kept + moved, blanks, blank);
     }
     return result;
   }
