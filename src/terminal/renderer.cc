@@ -1017,7 +1017,8 @@ SmallList<Shift, 2> promising_shifts(const Terminal& terminal, RowView shown_row
     for (int at = first_of[character]; at < first_of[character + 1]; ++at) {
       const int shown_column = by_character[static_cast<std::size_t>(at)];
       if (was[static_cast<std::size_t>(shown_column)] != look) continue;
-      ++apart[static_cast<std::size_t>(column - shown_column + kScreenColumns)];
+      const int apart_by = column - shown_column + kScreenColumns;
+      ++apart[static_cast<std::size_t>(apart_by)];
     }
   }
   SmallList<Shift, 2> result;
