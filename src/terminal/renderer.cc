@@ -993,8 +993,8 @@ SmallList<Shift, 2> promising_shifts(const Terminal& terminal, RowView shown_row
   // put in order of their character first (a counting sort), so that each wanted one meets
   // only those with its character.
   auto character_of = [](std::uint32_t look) { return (look >> 16) & 0x7f; };
-  std::array<std::uint8_t, 129>
-      first_of{};  // by character: where its columns start in `by_character`
+  // By character: where its columns start in `by_character`.
+  std::array<std::uint8_t, 129> first_of{};
   for (int column = 1; column <= kScreenColumns; ++column) {
     const std::uint32_t look = was[static_cast<std::size_t>(column)];
     if (look != 1) ++first_of[character_of(look) + 1];
@@ -1491,15 +1491,14 @@ class RowPlan {
   // Filled in by the constructor, all but the first only for the full search.
   std::array<bool, kScreenColumns + 2> changed_;
   // Small types: a frame makes many of these, and they are read cold.
-  std::array<std::int16_t, kScreenColumns + 2>
-      least_from_;  // the least the cells from a column take
+  // The least the cells from a column take.
+  std::array<std::int16_t, kScreenColumns + 2> least_from_;
   std::array<std::int8_t, kScreenColumns + 2> blank_look_;  // of each wanted blank; -1 for text
   std::array<std::uint8_t, kScreenColumns + 2> run_end_;    // where the blanks that look alike end
-  std::array<std::uint8_t, kScreenColumns + 2>
-      run_last_change_;  // the last changed cell from a column to where its blanks end; 0 none
-  std::array<std::uint8_t, kScreenColumns + 2>
-      next_change_;                          // the first changed cell from a column
-  std::array<Pen, kScreenColumns + 2> pen_;  // of each wanted cell
+  // The last changed cell from a column to where its blanks end; 0 for none.
+  std::array<std::uint8_t, kScreenColumns + 2> run_last_change_;
+  std::array<std::uint8_t, kScreenColumns + 2> next_change_;  // the first changed cell from one
+  std::array<Pen, kScreenColumns + 2> pen_;                   // of each wanted cell
   Memo memo_;
   std::optional<Choice> root_;
   std::optional<SmallList<Shift, 2>> shifts_;
