@@ -10,10 +10,12 @@ arrives from the key that leads to it up to the key that leaves it (its echoes i
 
 Both programs run under TERM=NAME (xterm-256color by default), started with posix_spawn in a
 session of their own, so that their CPU time and memory are their own and not this script's:
-the CPU of a run is the median over several runs of each, taken in turn; the peak memory is the
-largest VmHWM that /proc shows while they run. RENDERER_BENCH times cvrisk's renderer alone on
-the frames of the same run. A last table gives the bytes of the run under each terminal type
-that cvrisk is tested on.
+the CPU of a run is the median over several runs of each, taken in turn, and so are its parts:
+the start up to the title, the typed characters that are only echoed, the keys that bring a new
+screen, and the last key with the program's end (each from the scheduler's count in /proc, from
+the key until the output is quiet); the peak memory is the largest VmHWM that /proc shows while
+they run. RENDERER_BENCH times cvrisk's renderer alone on the frames of the same run. A last
+table gives the bytes of the run under each terminal type that cvrisk is tested on.
 """
 import argparse
 import fcntl
@@ -44,6 +46,8 @@ RUN = [(" ", "title"), (" ", "introduction"), ("4\r", "age"), ("2\r", "heredity"
        ("3\r", "blood pressure"), ("5\r", "sex"), ("NO\r", "result, typed report?"),
        ("NO\r", "another individual?")]
 LAST_SCREEN = "farewell"
+# The keys that bring a new screen; every other one is echoed.
+NEW_SCREEN_KEYS = " \r"
 
 
 def spawn(command, term):
@@ -118,6 +122,7 @@ def measure(command, term, wait_at_title):
 
     data, last = read_until_quiet(fd)
     first_frame = (last - started) if last else float("nan")
+    start_cpu = cpu_nanoseconds(pid)
     add(RUN[0][1], len(data))
     idle_cpu = float("nan")
     if wait_at_title:
@@ -132,10 +137,20 @@ def measure(command, term, wait_at_title):
         add(RUN[0][1], len(waited))
     peak = 0
     keys = [(key, screen) for typed, screen in RUN for key in typed]
+    # The CPU of each kind of key, from the key until the output is quiet: the last one, which
+    # ends the program, is counted from the whole run's figure below.
+    key_cpu = {"echo": 0, "screen": 0}
+    last_key_from = 0
     for index, (key, _) in enumerate(keys):
         peak = max(peak, peak_memory_kib(pid))
+        cpu_before = cpu_nanoseconds(pid)
         os.write(fd, key.encode())
         data, _ = read_until_quiet(fd)
+        if index + 1 < len(keys):
+            key_cpu["screen" if key in NEW_SCREEN_KEYS else "echo"] += (
+                cpu_nanoseconds(pid) - cpu_before)
+        else:
+            last_key_from = cpu_before
         # What a key brings belongs to the screen it leads to (its own for an echo).
         add(keys[index + 1][1] if index + 1 < len(keys) else LAST_SCREEN, len(data))
     # The program ends by itself after the last answer; one that does not is stopped.
@@ -154,9 +169,11 @@ def measure(command, term, wait_at_title):
         os.kill(pid, signal.SIGKILL)
     _, status, usage = os.wait4(pid, 0)
     os.close(fd)
+    cpu = usage.ru_utime + usage.ru_stime
+    key_cpu["last"] = cpu * 1e9 - last_key_from
     return dict(screens=screens, order=order, first_frame=first_frame, idle_cpu=idle_cpu,
-                peak_kib=peak, cpu=usage.ru_utime + usage.ru_stime, status=status,
-                total=sum(screens.values()))
+                peak_kib=peak, cpu=cpu, status=status, total=sum(screens.values()),
+                start_cpu=start_cpu / 1e9, key_cpu={k: v / 1e9 for k, v in key_cpu.items()})
 
 
 def renderer_times(renderer_bench, term):
@@ -176,11 +193,14 @@ def main(argv):
 
     ours = measure(args.cvrisk, args.term, True)
     reference = measure(args.reference, args.term, True)
-    ours_cpu = [ours["cpu"]]
-    reference_cpu = [reference["cpu"]]
+    ours_runs = [ours]
+    reference_runs = [reference]
     for _ in range(CPU_RUNS - 1):
-        ours_cpu.append(measure(args.cvrisk, args.term, False)["cpu"])
-        reference_cpu.append(measure(args.reference, args.term, False)["cpu"])
+        ours_runs.append(measure(args.cvrisk, args.term, False))
+        reference_runs.append(measure(args.reference, args.term, False))
+
+    def cpu_ms(runs, figure):
+        return statistics.median(figure(run) for run in runs) * 1000
     run_us, echo_us, cold_us = renderer_times(args.renderer_bench, args.term)
 
     print("80x25 pty, TERM=%s, the standard run\n" % args.term)
@@ -198,7 +218,18 @@ def main(argv):
     print("| seconds at %d baud (10 bits a byte) | %.2f | %.2f |" % (
         BAUD, ours["total"] * 10 / BAUD, reference["total"] * 10 / BAUD))
     print("| CPU of the run, median of %d | %.1f ms | %.1f ms |" % (
-        CPU_RUNS, statistics.median(ours_cpu) * 1000, statistics.median(reference_cpu) * 1000))
+        CPU_RUNS, cpu_ms(ours_runs, lambda run: run["cpu"]),
+        cpu_ms(reference_runs, lambda run: run["cpu"])))
+    typed = "".join(keys for keys, _ in RUN)
+    echoes = sum(1 for key in typed if key not in NEW_SCREEN_KEYS)
+    for label, figure in (
+            ("of it from the start to the title", lambda run: run["start_cpu"]),
+            ("the %d typed characters echoed" % echoes, lambda run: run["key_cpu"]["echo"]),
+            ("the %d keys that bring a new screen" % (len(typed) - echoes - 1),
+             lambda run: run["key_cpu"]["screen"]),
+            ("the last key, to the end of the program", lambda run: run["key_cpu"]["last"])):
+        print("| %s | %.2f ms | %.2f ms |" % (label, cpu_ms(ours_runs, figure),
+                                              cpu_ms(reference_runs, figure)))
     print("| of it the renderer, frames alone | %.0f us | |" % run_us)
     print("| the same, caches swept before each frame | %.0f us | |" % cold_us)
     print("| an echo frame (a typed character) | %.1f us | |" % echo_us)
