@@ -230,7 +230,7 @@ def main(argv):
             ("the last key, to the end of the program", lambda run: run["key_cpu"]["last"])):
         print("| %s | %.2f ms | %.2f ms |" % (label, cpu_ms(ours_runs, figure),
                                               cpu_ms(reference_runs, figure)))
-    print("| of it the renderer, frames alone | %.0f us | |" % run_us)
+    print("| the renderer alone on the run's frames, warm | %.0f us | |" % run_us)
     print("| the same, caches swept before each frame | %.0f us | |" % cold_us)
     print("| an echo frame (a typed character) | %.1f us | |" % echo_us)
     print("| start to first complete frame | %.1f ms | %.1f ms |" % (
