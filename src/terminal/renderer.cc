@@ -5,7 +5,8 @@
 // terminal's own scroll of rows 1-24 where the model scrolled; an erase of the display, of its
 // rows from some row down, or of those from the cursor's row, followed by drawing. The diff is
 // worked out first, and every other plan only while a lower bound of its bytes is still below
-// the best so far, so that a typed character costs the search of one row.
+// the best so far. Characters typed at the cursor, the commonest frame, are written as they
+// are without a search: nothing can cost less.
 //
 // Within a row, RowPlan searches which cells to write (re-sending unchanged ones across short
 // gaps), which blanks to erase (ECH, EL) and whether to slide the row's text sideways first
@@ -1920,6 +1921,91 @@ struct Bounds {
   std::array<int, kScreenRows + 1> first_change{};
 };
 
+// The least that each plan other than the diff costs: its erase or its scroll.
+struct OtherPlans {
+  OtherPlans(const Terminal& terminal, TerminalSize size) {
+    const TerminalCapabilities& caps = terminal.caps;
+    const bool region = size.rows > kScrollRows;
+    can_scroll = (caps.indn.empty() ? !caps.ind.empty() : true) &&
+                 (!region || (size.rows <= TerminalCapabilities::kRegionRows &&
+                              !TerminalCapabilities::at(caps.csr, kScrollRows).empty() &&
+                              !TerminalCapabilities::at(caps.csr, size.rows).empty()));
+    least_scroll =
+        terminal.scroll(1).cost() +
+        (region ? static_cast<int>(TerminalCapabilities::at(caps.csr, kScrollRows).size() +
+                                   TerminalCapabilities::at(caps.csr, size.rows).size())
+                : 0);
+    least_erase_display = std::min(
+        caps.erase_display.empty() ? kInfinite : static_cast<int>(caps.erase_display.size()),
+        caps.clear.empty() ? kInfinite : static_cast<int>(caps.clear.size()));
+    least = std::min({caps.ed.empty() ? kInfinite : static_cast<int>(caps.ed.size()),
+                      least_erase_display, can_scroll ? least_scroll : kInfinite});
+  }
+
+  bool can_scroll = false;
+  int least_scroll = kInfinite;
+  int least_erase_display = kInfinite;
+  int least = kInfinite;  // of them all
+};
+
+// Characters typed at the cursor, the commonest frame, without the search: the one changed
+// row's changed cells are text in the pen that stands, from the cursor to where the cursor then
+// stands. Each takes a byte at least, so writing them is the cheapest diff there is, and as it
+// costs less than any erase or scroll it is the frame the search would give; none when the
+// change is anything else.
+std::optional<std::string> typed_echo(const Terminal& terminal, TerminalState& shown,
+                                      const Screen& wanted, TerminalSize size,
+                                      const OtherPlans& others) {
+  const int rows = std::min(size.rows, kScreenRows);
+  if (!shown.cursor_row || !shown.cursor_column || !shown.pen ||
+      std::min(wanted.cursor_row(), rows) != *shown.cursor_row) {
+    return std::nullopt;
+  }
+  const int row = *shown.cursor_row;
+  const int first = *shown.cursor_column;
+  const int last = wanted.cursor_column() - 1;
+  const int count = last - first + 1;
+  // Column 80 of the last row is left to the search (it is never written on a terminal that
+  // wraps at once), and so is a column where the cursor would not stay on the row.
+  const bool corner = terminal.wraps_at_once && row == size.rows && size.columns == kScreenColumns;
+  if (count < 1 || count >= others.least ||
+      last >= (corner ? kScreenColumns - 1 : kScreenColumns) || last >= size.columns) {
+    return std::nullopt;
+  }
+  // Hiding or showing the cursor would cost more bytes.
+  if (terminal.hides_cursor &&
+      (!shown.cursor_visible || *shown.cursor_visible != wanted.cursor_visible())) {
+    return std::nullopt;
+  }
+  if (terminal.text_pen[wanted.attribute()] != *shown.pen) return std::nullopt;
+  for (int other = 1; other <= kScreenRows; ++other) {
+    if (other != row && row_differs(shown.cells, wanted, other)) return std::nullopt;
+  }
+  Cell* cells = &shown.cells.cell(row, 1);
+  const Cell* wanted_cells = &wanted.cell(row, 1);
+  const std::size_t after = static_cast<std::size_t>(last);
+  if (std::memcmp(cells, wanted_cells, static_cast<std::size_t>(first - 1) * sizeof(Cell)) != 0 ||
+      std::memcmp(cells + after, wanted_cells + after, (kScreenColumns - after) * sizeof(Cell)) !=
+          0) {
+    return std::nullopt;
+  }
+  std::string out;
+  for (int column = first; column <= last; ++column) {
+    const Cell& cell = wanted_cells[column - 1];
+    if (is_blank(cell) || terminal.looks_same(cells[column - 1], cell) ||
+        terminal.text_pen[cell.attribute] != *shown.pen) {
+      return std::nullopt;
+    }
+    out += terminal.glyphs[static_cast<unsigned char>(cell.character)];
+  }
+  for (int column = first; column <= last; ++column) {
+    cells[column - 1] =
+        Cell{out[static_cast<std::size_t>(column - first)], wanted_cells[column - 1].attribute};
+  }
+  shown.cursor_column = last + 1;
+  return out;
+}
+
 }  // namespace
 
 void request_redraw(TerminalState& shown) {
@@ -1981,6 +2067,11 @@ std::string Renderer::render(TerminalState& shown, const Screen& wanted, Termina
       return writes.best()->bytes();
     }
   } else {
+    const OtherPlans others(terminal, size);
+    if (std::optional<std::string> echo = typed_echo(terminal, shown, wanted, size, others)) {
+      chosen = Plan::Diff;
+      return *echo;
+    }
     // Where much changes, an erase may well win: drawn first, it lets the diff be given up
     // early. Elsewhere the bounds are worked out only when the diff is not small.
     std::optional<Bounds> bounds;
@@ -2004,23 +2095,8 @@ std::string Renderer::render(TerminalState& shown, const Screen& wanted, Termina
       chosen = Plan::Nothing;
       return "";
     }
-    const bool region = size.rows > kScrollRows;
-    const bool can_scroll = (caps.indn.empty() ? !caps.ind.empty() : true) &&
-                            (!region || (size.rows <= TerminalCapabilities::kRegionRows &&
-                                         !TerminalCapabilities::at(caps.csr, kScrollRows).empty() &&
-                                         !TerminalCapabilities::at(caps.csr, size.rows).empty()));
-    const int least_scroll =
-        terminal.scroll(1).cost() +
-        (region ? static_cast<int>(TerminalCapabilities::at(caps.csr, kScrollRows).size() +
-                                   TerminalCapabilities::at(caps.csr, size.rows).size())
-                : 0);
-    const int least_erase_display = std::min(
-        caps.erase_display.empty() ? kInfinite : static_cast<int>(caps.erase_display.size()),
-        caps.clear.empty() ? kInfinite : static_cast<int>(caps.clear.size()));
     // Every other plan costs its erase or scroll at least: a small diff is the frame.
-    if (!attempts.worth_trying(
-            std::min({can_erase_below ? static_cast<int>(caps.ed.size()) : kInfinite,
-                      least_erase_display, can_scroll ? least_scroll : kInfinite}))) {
+    if (!attempts.worth_trying(others.least)) {
       chosen = attempts.best()->plan();
       const Frame& best = *attempts.best();
       best.commit(shown);
@@ -2039,7 +2115,7 @@ std::string Renderer::render(TerminalState& shown, const Screen& wanted, Termina
     for (int row = 1; row <= rows; ++row) {
       erase_below_least = std::min(erase_below_least, erase_below_bound(row));
     }
-    const int erase_display_least = least_erase_display + least.text_below[1];
+    const int erase_display_least = others.least_erase_display + least.text_below[1];
     if (can_erase_below && (fresh || attempts.worth_trying(erase_below_least))) {
       if (!fresh) erase_from_top();
       if (can_erase_display && attempts.worth_trying(erase_display_least)) {
@@ -2088,7 +2164,7 @@ std::string Renderer::render(TerminalState& shown, const Screen& wanted, Termina
       }
     }
     // The terminal's own scroll of rows 1-24, where it has one that keeps row 25.
-    if (can_scroll && attempts.worth_trying(least_scroll)) {
+    if (others.can_scroll && attempts.worth_trying(others.least_scroll)) {
       std::array<std::uint64_t, kScrollRows + 1> shown_rows{};
       std::array<std::uint64_t, kScrollRows + 1> wanted_rows{};
       std::array<bool, kScrollRows + 1> wanted_blank{};
@@ -2136,7 +2212,7 @@ std::string Renderer::render(TerminalState& shown, const Screen& wanted, Termina
             still_changed += !terminal.looks_same(shown_cell, cell);
           }
         }
-        if (attempts.worth_trying(terminal.scroll(best_count).cost() + least_scroll -
+        if (attempts.worth_trying(terminal.scroll(best_count).cost() + others.least_scroll -
                                   terminal.scroll(1).cost() + still_changed)) {
           attempts.attempt(Plan::Scroll, [&](Frame& frame) {
             frame.set_pen(terminal.black_pen(frame.shown().pen));

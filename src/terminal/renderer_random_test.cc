@@ -545,6 +545,61 @@ TEST_P(RendererRandom, NoFrameIsLongerThanAFreshDrawing) {
   }
 }
 
+// Characters typed at the cursor go out as themselves, and the terminal goes on showing the model
+// through what follows; where the typing is not that simple (another colour, somewhere else,
+// the last row's last column) the frame still leaves the model on the terminal.
+TEST_P(RendererRandom, TypedCharactersGoOutAsThemselves) {
+  ASSERT_TRUE(renderer_);
+  const TerminalCapabilities& caps = renderer_->capabilities();
+  const TerminalSize size{25, 80};
+  struct Case {
+    const char* name;
+    int row, column;  // where the cursor stands before typing
+    std::uint8_t attribute;
+    std::string typed;
+    bool alone;  // the frame is the typed characters
+  };
+  const Case cases[] = {
+      {"one character", 12, 40, kNormalAttribute, "4", true},
+      {"two characters", 12, 40, kNormalAttribute, "NO", true},
+      {"in bright white", 12, 40, 0x0f, "4", false},
+      {"elsewhere on the row", 12, 60, kNormalAttribute, "4", false},
+      {"in column 79", 12, 79, kNormalAttribute, "Y", true},
+      {"in column 80, the cursor going on to the next row", 12, 80, kNormalAttribute, "Y", false},
+  };
+  for (const Case& typing : cases) {
+    Screen screen;
+    screen.clear();
+    screen.set_cursor(10, 20);
+    for (char c : std::string_view("ENTER <YES> OR <NO>")) screen.write_char(c);
+    screen.set_cursor(12, 38);
+    screen.write_char('?');
+    screen.write_char(' ');
+    screen.set_cursor_visible(true);
+    Emulator emulator(size.rows, size.columns, caps);
+    TerminalState shown;
+    emulator.feed(renderer_->render(shown, screen, size));
+    if (typing.row != 12 || typing.column != 40) {
+      screen.set_cursor(typing.row, typing.column);
+      if (typing.alone) emulator.feed(renderer_->render(shown, screen, size));
+    }
+    screen.set_attribute(typing.attribute);
+    for (char c : typing.typed) screen.write_char(c);
+    const std::string frame = renderer_->render(shown, screen, size);
+    emulator.feed(frame);
+    if (typing.alone) {
+      EXPECT_EQ(frame, typing.typed) << typing.name;
+    }
+    EXPECT_EQ(emulator.difference(screen), "") << typing.name;
+    // What the terminal is taken to show after it is what it shows.
+    screen.cursor_back();
+    screen.write_char(' ');
+    screen.cursor_back();
+    emulator.feed(renderer_->render(shown, screen, size));
+    EXPECT_EQ(emulator.difference(screen), "") << typing.name << ", then erased";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(TestedTerminals, RendererRandom, ::testing::ValuesIn(kTestedTerms),
                          [](const ::testing::TestParamInfo<const char*>& param) {
                            std::string name = param.param;
