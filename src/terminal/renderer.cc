@@ -1086,7 +1086,6 @@ class RowPlan {
         text_pen_(terminal.text_pen[wanted.attribute()]) {
     changed_[0] = false;
     changed_[kScreenColumns + 1] = false;
-    bool shown_blank = true;
     bool changes_text_only = true;
     std::optional<Pen> text_pen;
     for (int column = 1; column <= kScreenColumns; ++column) {
@@ -1095,7 +1094,7 @@ class RowPlan {
       const bool differs = !terminal.looks_same(shown_cell, cell);
       changed_[static_cast<std::size_t>(column)] = differs;
       any_change_ |= differs;
-      shown_blank &= is_blank(shown_cell);
+      shown_blank_ &= is_blank(shown_cell);
       if (differs) {
         const Pen pen = terminal.text_pen[cell.attribute];
         if (is_blank(cell) || (text_pen && *text_pen != pen)) changes_text_only = false;
@@ -1107,7 +1106,7 @@ class RowPlan {
       changed_[kScreenColumns] = false;
       if (terminal.slide(true, 1).cost() < kInfinite) changed_[kScreenColumns - 1] = false;
     }
-    if (shown_blank && changes_text_only && text_pen && last_written_ == kScreenColumns &&
+    if (shown_blank_ && changes_text_only && text_pen && last_written_ == kScreenColumns &&
         find_segments(*text_pen)) {
       return;
     }
@@ -1158,7 +1157,11 @@ class RowPlan {
 
   // The shifts worth trying on this row, worked out once.
   const SmallList<Shift, 2>& shifts(RowView shown_row) {
-    if (!shifts_) shifts_ = promising_shifts(terminal_, shown_row, wanted_, row_, size_);
+    // A blank row has nothing to slide.
+    if (!shifts_) {
+      shifts_ = shown_blank_ ? SmallList<Shift, 2>{}
+                             : promising_shifts(terminal_, shown_row, wanted_, row_, size_);
+    }
     return *shifts_;
   }
 
@@ -1489,6 +1492,7 @@ class RowPlan {
   SmallList<std::pair<std::uint8_t, std::uint8_t>, kScreenColumns / 2> segments_;
   Pen segment_pen_ = kDefaultPen;
   bool any_change_ = false;
+  bool shown_blank_ = true;
   // Filled in by the constructor, all but the first only for the full search.
   std::array<bool, kScreenColumns + 2> changed_;
   // Small types: a frame makes many of these, and they are read cold.
