@@ -546,8 +546,8 @@ TEST_P(RendererRandom, NoFrameIsLongerThanAFreshDrawing) {
 }
 
 // Characters typed at the cursor go out as themselves, and the terminal goes on showing the model
-// through what follows; where the typing is not that simple (another colour, somewhere else,
-// the last row's last column) the frame still leaves the model on the terminal.
+// through what follows; where the typing is not that simple (another colour, away from the
+// terminal's cursor, a wrap to the next row) the frame still leaves the model on the terminal.
 TEST_P(RendererRandom, TypedCharactersGoOutAsThemselves) {
   ASSERT_TRUE(renderer_);
   const TerminalCapabilities& caps = renderer_->capabilities();
