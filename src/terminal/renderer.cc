@@ -953,21 +953,19 @@ class Frame {
   std::array<std::pair<std::optional<int>, std::optional<int>>, kScreenRows + 1> row_end_cursors_{};
 };
 
-// The shifts that would bring the most text of `wanted` into place, one of each kind at most.
+// The shifts that would bring the most text of `wanted` into place, one of each kind at most;
+// `shown_row` has text (a blank row is left out by its caller).
 SmallList<Shift, 2> promising_shifts(const Terminal& terminal, RowView shown_row,
                                      const Screen& wanted, int row, TerminalSize size) {
   // Text cells as their looks, so that the search below stays cheap; blanks never match.
   std::array<std::uint32_t, kScreenColumns + 1> was{};
   std::array<std::uint32_t, kScreenColumns + 1> wants{};
-  bool any_text = false;
   for (int column = 1; column <= kScreenColumns; ++column) {
     const Cell& old_cell = shown_row[column];
     const Cell& new_cell = wanted.cell(row, column);
     was[static_cast<std::size_t>(column)] = is_blank(old_cell) ? 1 : terminal.look(old_cell);
     wants[static_cast<std::size_t>(column)] = is_blank(new_cell) ? 2 : terminal.look(new_cell);
-    any_text = any_text || !is_blank(old_cell);
   }
-  if (!any_text) return {};
   auto matches = [&](int shown_column, int column) {
     return was[static_cast<std::size_t>(shown_column)] == wants[static_cast<std::size_t>(column)]
                ? 1
