@@ -146,13 +146,16 @@ void install(int signal_number, void (*handler)(int), int flags, const sigset_t&
 }
 
 // A signal inherited as ignored stays ignored: the parent asked for that, and its default
-// action would not end the process anyway.
+// action would not end the process anyway. One call sets the handler and reads what it
+// replaced, as some forty signals are installed so at every start; the caller blocks signals
+// meanwhile, and an ignored one that came is dropped when the ignore is put back.
 void install_unless_ignored(int signal_number, void (*handler)(int), int flags,
                             const sigset_t& mask) {
-  struct sigaction current {};
-  if (sigaction(signal_number, nullptr, &current) != 0) fatal_error("sigaction");
-  if (current.sa_handler == SIG_IGN) return;
   install(signal_number, handler, flags, mask);
+  Saved& slot = saved[signal_number];
+  if (slot.action.sa_handler != SIG_IGN) return;
+  if (sigaction(signal_number, &slot.action, nullptr) != 0) fatal_error("sigaction");
+  slot.replaced = false;
 }
 
 }  // namespace
@@ -174,6 +177,10 @@ PosixSignals::PosixSignals() {
   stack.ss_size = sizeof fault_stack;
   if (sigaltstack(&stack, &saved_stack) != 0) fatal_error("sigaltstack");
 
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t before_install;
+  if (sigprocmask(SIG_BLOCK, &all, &before_install) != 0) fatal_error("sigprocmask");
   sigset_t none;
   sigemptyset(&none);
   for (int signal_number : kFlagSignals) install(signal_number, on_flag_signal, 0, none);
@@ -206,6 +213,7 @@ PosixSignals::PosixSignals() {
   install(SIGCONT, on_continue, SA_RESTART, stop_and_continue);
   // Without job control the shell starts programs with the stop ignored; it stays so.
   install_unless_ignored(SIGTSTP, on_stop, 0, stop_and_continue);
+  if (sigprocmask(SIG_SETMASK, &before_install, nullptr) != 0) fatal_error("sigprocmask");
 }
 
 PosixSignals::~PosixSignals() {

@@ -58,15 +58,24 @@ TEST(PosixSignals, AWritePastTheFileSizeLimitFailsInsteadOfEndingTheProcess) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
-// A signal that the parent had ignored (nohup and the like) stays ignored.
+// A signal that the parent had ignored (nohup and the like) stays ignored, while the handlers
+// are in place and after.
 TEST(PosixSignals, ASignalInheritedAsIgnoredStaysIgnored) {
-  const int status = status_of_child([] {
-    signal(SIGUSR1, SIG_IGN);
-    PosixSignals signals;
-    raise(SIGUSR1);
-    return 0;
-  });
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  for (const int ignored : {SIGUSR1, SIGRTMIN + 3}) {
+    const int status = status_of_child([ignored] {
+      signal(ignored, SIG_IGN);
+      {
+        PosixSignals signals;
+        raise(ignored);
+      }
+      raise(ignored);
+      struct sigaction after {};
+      sigaction(ignored, nullptr, &after);
+      return after.sa_handler == SIG_IGN ? 0 : 1;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "signal " << ignored << ", status " << status;
+  }
 }
 
 // A parent that ignores SIGCHLD would make every child's exit status vanish: a print command
