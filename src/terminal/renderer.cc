@@ -1401,23 +1401,40 @@ class RowPlan {
     const bool cursor_on_row = cursor != kOffRow || shown_.cursor_row == row_;
     std::array<int, 2> starts{first_changed, 0};
     if (cursor_on_row && at_cursor && *at_cursor < first_changed) starts[1] = *at_cursor;
-    for (int start : starts) {
-      if (start == 0) continue;
-      const int move = move_cost(cursor, start);
-      consider_writes(best, start, first_changed, move, pen);
-      consider_erases(best, start, first_changed, move, pen);
+    std::array<int, 2> moves{};
+    // An erase to the end of the row costs no search: a write or a shorter erase that cannot
+    // come down to it cannot be the choice, and is not searched.
+    std::array<int, 2> erase_lines{kInfinite, kInfinite};
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      if (starts[i] == 0) continue;
+      moves[i] = move_cost(cursor, starts[i]);
+      erase_lines[i] = erase_line_cost(starts[i], first_changed, moves[i], pen);
+    }
+    const int erase_line_least = std::min(erase_lines[0], erase_lines[1]);
+    const int below = erase_line_least < kInfinite ? erase_line_least + 1 : kInfinite;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      if (starts[i] == 0) continue;
+      consider_writes(best, starts[i], first_changed, moves[i], pen, below);
+      if (erase_lines[i] < best.cost) {
+        best.cost = erase_lines[i];
+        best.step = step(Kind::EraseLine, starts[i], kScreenColumns);
+      }
+      consider_erases(best, starts[i], first_changed, moves[i], pen, below);
     }
     return best;
   }
 
-  void consider_writes(Choice& best, int start, int first_changed, int move, MaybePen pen) {
+  // Writes from `start` on, the cursor standing there after `move`: kept only below `below`.
+  void consider_writes(Choice& best, int start, int first_changed, int move, MaybePen pen,
+                       int below) {
     int cost = move;
     MaybePen written_pen = pen;
     int unchanged_run = 0;
+    below = std::min(below, best.cost);
     // Once even the least that the cells from `column` on take cannot beat the best, nothing
     // further on can.
-    for (int column = start; column <= last_written_ &&
-                             cost + least_from_[static_cast<std::size_t>(column)] < best.cost;
+    for (int column = start;
+         column <= last_written_ && cost + least_from_[static_cast<std::size_t>(column)] < below;
          ++column) {
       const auto at = static_cast<std::size_t>(column);
       // Re-sending more unchanged cells than the longest cursor move never pays.
@@ -1436,7 +1453,7 @@ class RowPlan {
       if (column < last_written_ && changed_[at + 1] && blank_look_[at + 1] < 0) continue;
       // After the terminal's last column the cursor's place is unknown, but the row is done.
       const int total = cost + solve(column + 1, column + 1, written_pen).cost;
-      if (total < best.cost) {
+      if (total < below) {
         best.cost = total;
         best.step = step(Kind::Write, start, column);
         best.then(column + 1, column + 1, written_pen);
@@ -1446,7 +1463,28 @@ class RowPlan {
     }
   }
 
-  void consider_erases(Choice& best, int start, int first_changed, int move, MaybePen pen) {
+  // EL from `start`, the cursor standing there after `move`, when the cells from the first
+  // changed one on are blanks that it gives their look: what it takes with the pen change back.
+  int erase_line_cost(int start, int first_changed, int move, const MaybePen& pen) const {
+    const Cell& cell = wanted(first_changed);
+    if (!is_blank(cell) || terminal_.caps.el.empty() ||
+        run_end_[static_cast<std::size_t>(first_changed)] != kScreenColumns) {
+      return kInfinite;
+    }
+    const MaybePen erasing_pen = terminal_.erase_pen(pen, cell);
+    const int look = blank_look(pen_of(first_changed));
+    // EL reaches the terminal's last column: beyond the text area only black may be erased.
+    if (!erasing_pen || !blanks_like(start, first_changed, look) ||
+        (look != 0 && size_.columns != kScreenColumns)) {
+      return kInfinite;
+    }
+    return move + terminal_.pen_change_cost(pen, *erasing_pen) +
+           static_cast<int>(terminal_.caps.el.size()) + settle_cost(*erasing_pen);
+  }
+
+  // ECH from `start` on, as consider_writes(); the EL is the caller's.
+  void consider_erases(Choice& best, int start, int first_changed, int move, MaybePen pen,
+                       int below) {
     const Cell& cell = wanted(first_changed);
     if (!is_blank(cell)) return;
     const MaybePen erasing_pen = terminal_.erase_pen(pen, cell);
@@ -1454,25 +1492,15 @@ class RowPlan {
     const int look = blank_look(pen_of(first_changed));
     if (!blanks_like(start, first_changed, look)) return;
     const int cost = move + terminal_.pen_change_cost(pen, *erasing_pen);
-    const int run_end = run_end_[static_cast<std::size_t>(first_changed)];
-    // EL reaches the terminal's last column: beyond the text area only black may be erased.
-    if (run_end == kScreenColumns && !terminal_.caps.el.empty() &&
-        (look == 0 || size_.columns == kScreenColumns)) {
-      const int total =
-          cost + static_cast<int>(terminal_.caps.el.size()) + settle_cost(*erasing_pen);
-      if (total < best.cost) {
-        best.cost = total;
-        best.step = step(Kind::EraseLine, start, kScreenColumns);
-      }
-    }
     const int last = run_last_change_[static_cast<std::size_t>(first_changed)];
     const int erase = terminal_.erase_chars(last - start + 1).cost();
+    below = std::min(below, best.cost);
     if (erase >= kInfinite ||
-        cost + erase + least_from_[static_cast<std::size_t>(last) + 1] >= best.cost) {
+        cost + erase + least_from_[static_cast<std::size_t>(last) + 1] >= below) {
       return;
     }
     const int total = cost + erase + solve(last + 1, start, erasing_pen).cost;
-    if (total < best.cost) {
+    if (total < below) {
       best.cost = total;
       best.step = step(Kind::EraseChars, start, last);
       best.then(last + 1, start, erasing_pen);
