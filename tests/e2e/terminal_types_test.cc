@@ -1,7 +1,9 @@
 // The dialogue under each terminal type that cvrisk is tested on, drawn with what the type's
 // terminfo entry has: the same screens as anywhere, both Backspace keys, the terminal as a
 // shell expects it after.
+#include <map>
 #include <string>
+#include <string_view>
 
 #include "e2e/dialogue_steps.h"
 #include "e2e/pty_session.h"
@@ -62,6 +64,36 @@ TEST_P(TerminalTypes, ScrolledRowsEndAsUnderXterm) {
   const auto expected = final_screen(xterm);
   EXPECT_NE(expected.first[23].find("Error 6"), std::string::npos) << expected.first[23];
   EXPECT_EQ(final_screen(options()), expected);
+}
+
+// The run `make bench` measures, each key typed once the screen shows what the last one did:
+// no more bytes than the curses version of the same dialogue sends under the same type (its
+// figures from `make bench`), and under xterm-256color no more than 3400.
+TEST_P(TerminalTypes, TheMeasuredRunSendsNoMoreBytesThanTheCursesVersion) {
+  const std::map<std::string, std::size_t> most = {
+      {"xterm-256color", 3400}, {"linux", 3615},         {"vt220", 3514},      {"vt100", 3398},
+      {"screen", 3586},         {"tmux-256color", 3586}, {"xterm-mono", 3425}, {"ansi", 3373}};
+  PtySession session(options());
+  ASSERT_TRUE(pass_opening(session));
+  const auto type = [&session](InputPlace place, std::string_view text) {
+    for (std::size_t typed = 1; typed <= text.size(); ++typed) {
+      session.send(text.substr(typed - 1, 1));
+      if (!session.wait_for_text(place.row, place.column, text.substr(0, typed))) return false;
+    }
+    session.send(kEnter);
+    return true;
+  };
+  for (std::size_t i = 0; i < 8; ++i) {
+    const InputPlace place{rating_screens()[i].answer_row, 42};
+    ASSERT_TRUE(session.wait_for_input(place.row, place.column));
+    ASSERT_TRUE(type(place, kModerateRatings[i]));
+  }
+  ASSERT_TRUE(session.wait_for_input(kReportAnswer.row, kReportAnswer.column));
+  ASSERT_TRUE(type(kReportAnswer, "NO"));
+  ASSERT_TRUE(session.wait_for_input(kAnotherAnswer.row, kAnotherAnswer.column));
+  ASSERT_TRUE(type(kAnotherAnswer, "NO"));
+  ASSERT_TRUE(session.wait_exit().exited_with(0));
+  EXPECT_LE(session.output().size(), most.at(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tested, TerminalTypes,
