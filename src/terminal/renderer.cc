@@ -1463,35 +1463,38 @@ class RowPlan {
     }
   }
 
-  // EL from `start`, the cursor standing there after `move`, when the cells from the first
-  // changed one on are blanks that it gives their look: what it takes with the pen change back.
-  int erase_line_cost(int start, int first_changed, int move, const MaybePen& pen) const {
+  // The pen an erase from `start` takes, when the first changed cell is a blank and every cell
+  // from `start` to it is a blank that the erase gives its look; none otherwise.
+  MaybePen erasing_pen(int start, int first_changed, const MaybePen& pen) const {
     const Cell& cell = wanted(first_changed);
-    if (!is_blank(cell) || terminal_.caps.el.empty() ||
+    if (!is_blank(cell) || !blanks_like(start, first_changed, blank_look(pen_of(first_changed)))) {
+      return std::nullopt;
+    }
+    return terminal_.erase_pen(pen, cell);
+  }
+
+  // EL from `start`, the cursor standing there after `move`: what it takes with the pen change
+  // back.
+  int erase_line_cost(int start, int first_changed, int move, const MaybePen& pen) const {
+    if (terminal_.caps.el.empty() ||
         run_end_[static_cast<std::size_t>(first_changed)] != kScreenColumns) {
       return kInfinite;
     }
-    const MaybePen erasing_pen = terminal_.erase_pen(pen, cell);
-    const int look = blank_look(pen_of(first_changed));
+    const MaybePen erasing = erasing_pen(start, first_changed, pen);
     // EL reaches the terminal's last column: beyond the text area only black may be erased.
-    if (!erasing_pen || !blanks_like(start, first_changed, look) ||
-        (look != 0 && size_.columns != kScreenColumns)) {
+    if (!erasing || (blank_look(pen_of(first_changed)) != 0 && size_.columns != kScreenColumns)) {
       return kInfinite;
     }
-    return move + terminal_.pen_change_cost(pen, *erasing_pen) +
-           static_cast<int>(terminal_.caps.el.size()) + settle_cost(*erasing_pen);
+    return move + terminal_.pen_change_cost(pen, *erasing) +
+           static_cast<int>(terminal_.caps.el.size()) + settle_cost(*erasing);
   }
 
   // ECH from `start` on, as consider_writes(); the EL is the caller's.
   void consider_erases(Choice& best, int start, int first_changed, int move, MaybePen pen,
                        int below) {
-    const Cell& cell = wanted(first_changed);
-    if (!is_blank(cell)) return;
-    const MaybePen erasing_pen = terminal_.erase_pen(pen, cell);
-    if (!erasing_pen) return;
-    const int look = blank_look(pen_of(first_changed));
-    if (!blanks_like(start, first_changed, look)) return;
-    const int cost = move + terminal_.pen_change_cost(pen, *erasing_pen);
+    const MaybePen erasing = erasing_pen(start, first_changed, pen);
+    if (!erasing) return;
+    const int cost = move + terminal_.pen_change_cost(pen, *erasing);
     const int last = run_last_change_[static_cast<std::size_t>(first_changed)];
     const int erase = terminal_.erase_chars(last - start + 1).cost();
     below = std::min(below, best.cost);
@@ -1499,11 +1502,11 @@ class RowPlan {
         cost + erase + least_from_[static_cast<std::size_t>(last) + 1] >= below) {
       return;
     }
-    const int total = cost + erase + solve(last + 1, start, erasing_pen).cost;
+    const int total = cost + erase + solve(last + 1, start, erasing).cost;
     if (total < below) {
       best.cost = total;
       best.step = step(Kind::EraseChars, start, last);
-      best.then(last + 1, start, erasing_pen);
+      best.then(last + 1, start, erasing);
     }
   }
 
