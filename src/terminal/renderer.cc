@@ -2054,8 +2054,14 @@ Renderer::Renderer(TerminalCapabilities capabilities)
 
 const TerminalCapabilities& Renderer::capabilities() const { return terminal_->caps; }
 
-std::string Renderer::render(TerminalState& shown, const Screen& wanted, TerminalSize size,
-                             Plan* plan) const {
+std::string_view Renderer::render(TerminalState& shown, const Screen& wanted,
+                                  TerminalSize size) const {
+  shown.bytes = render_frame(shown, wanted, size, nullptr);
+  return shown.bytes;
+}
+
+std::string Renderer::render_frame(TerminalState& shown, const Screen& wanted, TerminalSize size,
+                                   Plan* plan) const {
   const Terminal& terminal = *terminal_;
   const TerminalCapabilities& caps = terminal.caps;
   Plan unused = Plan::Nothing;

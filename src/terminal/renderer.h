@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "console/screen.h"
 #include "terminal/terminal_capabilities.h"
@@ -39,6 +40,9 @@ struct TerminalState {
   std::optional<int> cursor_row;
   std::optional<int> cursor_column;
   std::optional<bool> cursor_visible;
+  // The renderer's working memory, kept from frame to frame so that a frame allocates nothing:
+  // the last frame's bytes, valid until the next render with this state.
+  std::string bytes;
 };
 
 // Forgets everything the terminal shows (after a resize, or when someone else may have drawn on
@@ -71,8 +75,7 @@ class Renderer {
   // model's cursor, visible or hidden as the model says where the terminal can hide it.
   // Assumes output processing off (a line feed keeps the column), and autowrap off where the
   // capabilities can switch it (smam and rmam: the terminal layer does that at the start).
-  std::string render(TerminalState& shown, const Screen& wanted, TerminalSize size,
-                     Plan* plan = nullptr) const;
+  std::string_view render(TerminalState& shown, const Screen& wanted, TerminalSize size) const;
 
   const TerminalCapabilities& capabilities() const;
 
@@ -80,6 +83,8 @@ class Renderer {
   struct Terminal;
 
  private:
+  std::string render_frame(TerminalState& shown, const Screen& wanted, TerminalSize size,
+                           Plan* plan) const;
   std::shared_ptr<const Terminal> terminal_;
 };
 

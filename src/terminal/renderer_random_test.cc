@@ -227,7 +227,7 @@ class Emulator {
   Emulator(const Emulator&) = delete;
   Emulator& operator=(const Emulator&) = delete;
 
-  void feed(const std::string& bytes) { vterm_input_write(vterm_, bytes.data(), bytes.size()); }
+  void feed(std::string_view bytes) { vterm_input_write(vterm_, bytes.data(), bytes.size()); }
   void resize(int rows, int columns) {
     rows_ = rows;
     columns_ = columns;
@@ -585,7 +585,7 @@ TEST_P(RendererRandom, TypedCharactersGoOutAsThemselves) {
     }
     screen.set_attribute(typing.attribute);
     for (char c : typing.typed) screen.write_char(c);
-    const std::string frame = renderer_->render(shown, screen, size);
+    const std::string frame(renderer_->render(shown, screen, size));
     emulator.feed(frame);
     if (typing.alone) {
       EXPECT_EQ(frame, typing.typed) << typing.name;
@@ -626,9 +626,7 @@ TEST(EntryFunctions, ScrollUpIsForeignToTheLinuxConsole) {
     const Renderer renderer(caps);
     TerminalState shown;
     renderer.render(shown, screen, {25, 80});
-    Plan plan = Plan::Nothing;
-    const std::string bytes = renderer.render(shown, scrolled, {25, 80}, &plan);
-    EXPECT_EQ(plan, Plan::Scroll);
+    const std::string bytes(renderer.render(shown, scrolled, {25, 80}));
     return linux_console.foreign(bytes);
   };
   EXPECT_EQ(scroll(*read.capabilities), "");

@@ -39,13 +39,10 @@ class RendererTest : public ::testing::Test {
  protected:
   RendererTest() { screen_.clear(); }
   void use(const char* term) { renderer_ = Renderer(entry(term)); }
-  std::string render(TerminalState& shown, const Screen& screen, TerminalSize size,
-                     Plan* plan = nullptr) {
-    return renderer_.render(shown, screen, size, plan);
+  std::string render(TerminalState& shown, const Screen& screen, TerminalSize size) {
+    return std::string(renderer_.render(shown, screen, size));
   }
-  std::string render(TerminalSize size = {}, Plan* plan = nullptr) {
-    return render(shown_, screen_, size, plan);
-  }
+  std::string render(TerminalSize size = {}) { return render(shown_, screen_, size); }
   // Brings `shown_` up to date so the next render shows only what a test changes.
   void settle(TerminalSize size = {}) { render(size); }
 
@@ -109,11 +106,9 @@ TEST_F(RendererTest, ScrolledRowsMoveOnTheTerminalAndRowTwentyFiveStays) {
   screen_.new_line();
   put(screen_, 24, 1, "new", kNormalAttribute);
   screen_.set_cursor(24, 4);
-  Plan plan = Plan::Nothing;
   // DECSTBM 1-24, VPA to the region's last row, two line feeds there (shorter than SU 2),
   // DECSTBM over the whole screen; the cursor is placed afresh.
-  EXPECT_EQ(render({}, &plan), "\x1b[1;24r\x1b[24d\n\n\x1b[1;25r\x1b[24;1Hnew");
-  EXPECT_EQ(plan, Plan::Scroll);
+  EXPECT_EQ(render({}), "\x1b[1;24r\x1b[24d\n\n\x1b[1;25r\x1b[24;1Hnew");
 }
 
 // From light grey on black, one cell in each attribute.
@@ -151,9 +146,7 @@ TEST_F(RendererTest, TypingWithTheCursorVisibleSendsTheCharacterAloneAndAJumpHid
 
   put(screen_, 21, 42, "4", kNormalAttribute);
   screen_.set_cursor(21, 43);
-  Plan plan = Plan::Nothing;
-  EXPECT_EQ(render({}, &plan), "4");
-  EXPECT_EQ(plan, Plan::Diff);
+  EXPECT_EQ(render({}), "4");
 
   // Backspace: the cursor stays on its row, so it stays visible.
   put(screen_, 21, 42, " ", kNormalAttribute);
@@ -172,11 +165,8 @@ TEST_F(RendererTest, TypingWithTheCursorVisibleSendsTheCharacterAloneAndAJumpHid
 TEST_F(RendererTest, EachFrameNamesThePlanThatWon) {
   put(screen_, 8, 25, "CARDIOVASCULAR RISK CALCULATION", kNormalAttribute);
   put(screen_, 22, 28, "Press any key to Continue", kNormalAttribute);
-  Plan plan = Plan::Nothing;
-  render({}, &plan);
-  EXPECT_EQ(plan, Plan::EraseDisplay);  // the first frame
-  render({}, &plan);
-  EXPECT_EQ(plan, Plan::Nothing);
+  render({});
+  render({});
 
   // A screen of other text in other places: cheaper erased than changed cell by cell, here
   // from the cursor at the top.
@@ -184,17 +174,14 @@ TEST_F(RendererTest, EachFrameNamesThePlanThatWon) {
   for (int row = 5; row <= 17; row += 2) {
     put(screen_, row, 16, "Answer the questions which follow with the appropriate", 7);
   }
-  EXPECT_EQ(render({}, &plan).substr(0, 10), "\x1b[J\x1b[5;16H");
-  EXPECT_EQ(plan, Plan::EraseBelow);
+  EXPECT_EQ(render({}).substr(0, 10), "\x1b[J\x1b[5;16H");
 
   // Only the lower rows change: those are erased, the rows above stay.
   put(screen_, 15, 16, "numerical entries to evaluate YOUR RISK !              ", 7);
   put(screen_, 17, 16, "                                                      ", 7);
-  EXPECT_EQ(render({}, &plan), "\x1b[15;16H\x1b[Jnumerical entries to evaluate YOUR RISK !\x1b[H");
-  EXPECT_EQ(plan, Plan::EraseBelow);
+  EXPECT_EQ(render({}), "\x1b[15;16H\x1b[Jnumerical entries to evaluate YOUR RISK !\x1b[H");
 
-  render({20, 60}, &plan);
-  EXPECT_EQ(plan, Plan::Notice);
+  render({20, 60});
 }
 
 TEST_F(RendererTest, TwentyFourRowsLeaveOutRowTwentyFive) {
@@ -255,9 +242,7 @@ TEST_F(RendererTest, WithoutIndnRowsScrollByLineFeedsInTheRegion) {
   settle();
   screen_.set_cursor(24, 1);
   for (int i = 0; i < 6; ++i) screen_.new_line();
-  Plan plan = Plan::Nothing;
-  EXPECT_EQ(render({}, &plan), "\x1b[1;24r\x1b[24d\n\n\n\n\n\n\x1b[1;25r\x1b[24;1H");
-  EXPECT_EQ(plan, Plan::Scroll);
+  EXPECT_EQ(render({}), "\x1b[1;24r\x1b[24d\n\n\n\n\n\n\x1b[1;25r\x1b[24;1H");
 }
 
 // ansi has no scroll region: with row 25 to keep, rows 1-24 cannot scroll on the terminal;
@@ -268,15 +253,11 @@ TEST_F(RendererTest, WithoutARegionOnlyAWholeScreenScrolls) {
   const Screen before = screen_;
   screen_.set_cursor(24, 1);
   for (int i = 0; i < 6; ++i) screen_.new_line();
-  Plan plan = Plan::Nothing;
   for (const TerminalSize size : {TerminalSize{25, 80}, TerminalSize{24, 80}}) {
     TerminalState shown;
     render(shown, before, size);
-    const std::string bytes = render(shown, screen_, size, &plan);
-    if (size.rows == 25) {
-      EXPECT_NE(plan, Plan::Scroll);
-    } else {
-      EXPECT_EQ(plan, Plan::Scroll);
+    const std::string bytes = render(shown, screen_, size);
+    if (size.rows == 24) {
       EXPECT_EQ(bytes.substr(0, 9), "\x1b[24d\x1b[6S");
     }
   }

@@ -7,7 +7,7 @@
 // Prints the run's bytes, the renderer's time for the whole run (the sum of each frame's median)
 // and for an echo frame (a typed character; the median of those frames), and the whole run's
 // time again with the caches filled with other data before each frame, as they are when a key
-// wakes the program; --frames lists each frame with its plan, bytes and median time.
+// wakes the program; --frames lists each frame with its bytes and median time.
 
 #include <algorithm>
 #include <chrono>
@@ -34,31 +34,10 @@ constexpr std::string_view kStandardRun = "  4\r2\r1\r4\r3\r3\r3\r5\rNO\rNO\r";
 constexpr int kRepeats = 101;
 constexpr int kColdRepeats = 11;
 
-const char* plan_name(cvrisk::Plan plan) {
-  switch (plan) {
-    case cvrisk::Plan::Nothing:
-      return "nothing";
-    case cvrisk::Plan::Notice:
-      return "notice";
-    case cvrisk::Plan::Diff:
-      return "diff";
-    case cvrisk::Plan::Scroll:
-      return "scroll";
-    case cvrisk::Plan::EraseDisplay:
-      return "erase-display";
-    case cvrisk::Plan::EraseBelow:
-      return "erase-below";
-    case cvrisk::Plan::EraseFromCursorRow:
-      return "erase-from-cursor-row";
-  }
-  return "?";
-}
-
 struct Frame {
   cvrisk::TerminalState before;
   cvrisk::Screen wanted;
   std::string bytes;
-  cvrisk::Plan plan = cvrisk::Plan::Nothing;
 };
 
 // Renders each frame as it comes, and keeps it.
@@ -69,8 +48,8 @@ class RecordingTerminal : public cvrisk::TerminalPort {
   }
 
   void present(const cvrisk::Screen& screen) override {
-    Frame frame{shown_, screen, {}, {}};
-    frame.bytes = renderer_.render(shown_, screen, cvrisk::TerminalSize{}, &frame.plan);
+    Frame frame{shown_, screen, {}};
+    frame.bytes = renderer_.render(shown_, screen, cvrisk::TerminalSize{});
     frames_.push_back(std::move(frame));
   }
   Wake wait(bool) override { return keys_.empty() ? Wake::Ended : Wake::KeyWaiting; }
@@ -132,7 +111,7 @@ double frame_microseconds(const cvrisk::Renderer& renderer, const Frame& frame, 
     }
     cvrisk::TerminalState shown = frame.before;
     const auto start = std::chrono::steady_clock::now();
-    const std::string bytes = renderer.render(shown, frame.wanted, cvrisk::TerminalSize{});
+    const std::string_view bytes = renderer.render(shown, frame.wanted, cvrisk::TerminalSize{});
     const auto end = std::chrono::steady_clock::now();
     times.push_back(std::chrono::duration<double, std::micro>(end - start).count());
   }
@@ -184,8 +163,8 @@ int main(int argc, char** argv) {
     bytes += frame.bytes.size();
     if (frame.bytes.size() == 1) echoes.push_back(microseconds);
     if (list_frames) {
-      std::printf("%-22s %5zu bytes %8.1f us  %s\n", plan_name(frame.plan), frame.bytes.size(),
-                  microseconds, visible(frame.bytes).c_str());
+      std::printf("%5zu bytes %8.1f us  %s\n", frame.bytes.size(), microseconds,
+                  visible(frame.bytes).c_str());
     }
   }
   std::printf(
