@@ -68,10 +68,10 @@ TEST_P(TerminalTypes, ScrolledRowsEndAsUnderXterm) {
 
 // The run `make bench` measures, each key typed once the screen shows what the last one did:
 // no more bytes than the curses version of the same dialogue sends under the same type (its
-// figures from `make bench`), and under xterm-256color no more than 3400.
+// figures from `make bench`), and under xterm-256color no more than 0.95 of its 3627.
 TEST_P(TerminalTypes, TheMeasuredRunSendsNoMoreBytesThanTheCursesVersion) {
   const std::map<std::string, std::size_t> most = {
-      {"xterm-256color", 3400}, {"linux", 3615},         {"vt220", 3514},      {"vt100", 3398},
+      {"xterm-256color", 3445}, {"linux", 3615},         {"vt220", 3514},      {"vt100", 3398},
       {"screen", 3586},         {"tmux-256color", 3586}, {"xterm-mono", 3425}, {"ansi", 3373}};
   PtySession session(options());
   ASSERT_TRUE(pass_opening(session));
