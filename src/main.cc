@@ -34,8 +34,7 @@ struct OpenedTerminal {
   std::string error;
 };
 
-OpenedTerminal open_terminal(bool plain_option, cvrisk::PosixSignals& signals,
-                             int& output_error) {
+OpenedTerminal open_terminal(bool plain_option, cvrisk::PosixSignals& signals, int& output_error) {
   const char* term = std::getenv("TERM");
   // Read once: it decides the display mode and then draws the screen.
   cvrisk::CapabilitiesRead read = cvrisk::read_capabilities(term, STDOUT_FILENO);

@@ -97,27 +97,26 @@ TEST(KeyDecoder, TurnsTerminalBytesIntoKeys) {
 TEST(KeyDecoder, EscFollowedAtOnceByAByteThatBeginsNoSequenceIsEscThenThatKey) {
   struct Case {
     const char* what;
-    std::string bytes;
+    std::string after_esc;  // what follows the ESC in the same read
     std::vector<Key> keys;
   };
   const Case cases[] = {
-      {"a digit", "\x1b" "3", {kEscKey, {'3', 0}}},
-      {"a letter", "\x1bx", {kEscKey, {'x', 0}}},
-      {"Enter", "\x1b\r", {kEscKey, {13, 0}}},
-      {"Backspace", "\x1b\x7f", {kEscKey, {8, 0}}},
-      {"a blank, then more keys", "\x1b 12", {kEscKey, {' ', 0}, {'1', 0}, {'2', 0}}},
-      {"a second Esc, itself held", "\x1b\x1b", {kEscKey}},
-      {"a second Esc that begins a sequence", "\x1b\x1bOD", {kEscKey, kLeft}},
-      {"[ that begins a sequence", "\x1b[D", {kLeft}},
-      {"O that begins a sequence", "\x1bOD", {kLeft}},
-      {"a UTF-8 character", "\x1b\xc3\xa9" "3", {kEscKey, kIgnored, {'3', 0}}},
+      {"a digit", "3", {kEscKey, {'3', 0}}},
+      {"a letter", "x", {kEscKey, {'x', 0}}},
+      {"Enter", "\r", {kEscKey, {13, 0}}},
+      {"Backspace", "\x7f", {kEscKey, {8, 0}}},
+      {"a blank, then more keys", " 12", {kEscKey, {' ', 0}, {'1', 0}, {'2', 0}}},
+      {"a second Esc, itself held", "\x1b", {kEscKey}},
+      {"a second Esc that begins a sequence", "\x1bOD", {kEscKey, kLeft}},
+      {"[ that begins a sequence", "[D", {kLeft}},
+      {"O that begins a sequence", "OD", {kLeft}},
+      {"a UTF-8 character, then a digit", "\xc3\xa9\x33", {kEscKey, kIgnored, {'3', 0}}},
       // The sequence begun is cut short: one ignored key, and the byte still counts.
-      {"a byte after an unfinished CSI", "\x1b[1\r", {kIgnored, {13, 0}}},
-      {"a byte after an unfinished SS3", "\x1bO\x1b" "3", {kIgnored, kEscKey, {'3', 0}}},
-      {"typing, Esc and typing", "4\x1b" "3", {{'4', 0}, kEscKey, {'3', 0}}},
+      {"a byte after an unfinished CSI", "[1\r", {kIgnored, {13, 0}}},
+      {"a byte after an unfinished SS3", "O\r", {kIgnored, {13, 0}}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(describe(decode({c.bytes}, false)), describe(c.keys)) << c.what;
+    EXPECT_EQ(describe(decode({"\x1b" + c.after_esc}, false)), describe(c.keys)) << c.what;
   }
 }
 

@@ -367,7 +367,9 @@ void PlainTerminal::send(std::string_view text) {
     case Sent::Failed:
       // A terminal that refuses output has gone away, and the run ends as at a hang-up; any
       // other output's failure is the run's, and is told after it.
-      if (!output_is_terminal_ && output_error_ != nullptr) *output_error_ = errno != 0 ? errno : EIO;
+      if (!output_is_terminal_ && output_error_ != nullptr) {
+        *output_error_ = errno != 0 ? errno : EIO;
+      }
       output_dead_ = true;
       line_end_due.store(false);
       break;

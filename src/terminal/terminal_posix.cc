@@ -461,9 +461,9 @@ void PosixTerminal::discard_type_ahead() {
 void PosixTerminal::send(std::string_view bytes) {
   if (output_dead_) return;
   line_end_fd.store(out_fd_);
+  const Patience patience = ending_ ? Patience::Short : Patience::Unbounded;
   std::size_t taken = 0;
-  switch (send_all(out_fd_, bytes, signals_, ending_ ? Patience::Short : Patience::Unbounded,
-                   &taken)) {
+  switch (send_all(out_fd_, bytes, signals_, patience, &taken)) {
     case Sent::All:
       // Before the first frame the cursor stands where the shell left it.
       line_end_due.store(shown_.cursor_row.has_value() && shown_.cursor_column != 1);

@@ -159,7 +159,8 @@ TEST(PlainMode, AStandardOutputThatFailsEndsTheRunWithALineAndStatusOne) {
   };
   const Case cases[] = {
       {">/dev/full", "No space left on device"},
-      {">&-", "Bad file descriptor"},  // closed
+      // standard output closed
+      {">&-", "Bad file descriptor"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.redirection);
@@ -168,7 +169,8 @@ TEST(PlainMode, AStandardOutputThatFailsEndsTheRunWithALineAndStatusOne) {
         {"/bin/sh", "-c", std::string("exec \"$0\" --plain ") + c.redirection, CVRISK_BINARY},
         kStandardRun, {{"CVRISK_PRINTER", dir.file("report")}});
     EXPECT_TRUE(run.end.exited_with(1)) << run.end.describe();
-    EXPECT_EQ(run.err, std::string("cvrisk: standard output: ") + c.reason + "; the run was ended\n");
+    EXPECT_EQ(run.err,
+              std::string("cvrisk: standard output: ") + c.reason + "; the run was ended\n");
     EXPECT_FALSE(file_exists(dir.file("report")));
   }
 }

@@ -85,7 +85,7 @@ TEST(Questionnaire, EditingKeysChangeWhatIsStored) {
 TEST(Questionnaire, EscTypedJustBeforeAKeyIsTakenWithThatKey) {
   PtySession session;
   ASSERT_TRUE(pass_opening(session));
-  session.send("4\x1b" "3");
+  session.send("4\x1b\x33");  // 4, Esc, 3 in one write
   ASSERT_TRUE(session.wait_for_screen(screen_with(rating_screen_texts(0, "3"))));
   EXPECT_TRUE(session.wait_for_input(21, 43));
 }
