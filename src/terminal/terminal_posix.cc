@@ -463,15 +463,19 @@ void PosixTerminal::discard_type_ahead() {
 void PosixTerminal::send(std::string_view bytes) {
   if (output_dead_) return;
   line_end_fd.store(out_fd_);
-  switch (send_all(out_fd_, bytes, signals_, ending_ ? Patience::Short : Patience::Unbounded)) {
+  const Patience patience = ending_ ? Patience::Short : Patience::Unbounded;
+  std::size_t taken = 0;
+  switch (send_all(out_fd_, bytes, signals_, patience, &taken)) {
     case Sent::All:
       // Before the first frame the cursor stands where the shell left it.
       line_end_due.store(shown_.cursor_row.has_value() && shown_.cursor_column != 1);
       break;
     case Sent::Cut:
-      // Part of the frame is missing: where the cursor stands and what shows are unknown.
+      // Part of the frame is missing: what shows is unknown, and so is where the cursor
+      // stands, unless none of it went; then it stands where the last whole frame left it,
+      // which the restore does not move.
       request_redraw(shown_);
-      line_end_due.store(true);
+      if (taken > 0) line_end_due.store(true);
       break;
     case Sent::Failed:
       output_dead_ = true;
