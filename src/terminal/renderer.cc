@@ -20,6 +20,10 @@
 namespace cvrisk {
 namespace {
 
+// Room for the largest frame of a run, a whole screen of text in several colours, so that the
+// frames after the first allocate nothing.
+constexpr std::size_t kFrameBytes = 8192;
+
 // Shown, word-wrapped and centred, on a window too small for the text area.
 constexpr std::string_view kSmallWindowNotice =
     "Please make the window at least 80 columns by 24 rows";
@@ -111,6 +115,7 @@ std::string_view Renderer::render(TerminalState& shown, const Screen& wanted,
                                   TerminalSize size) const {
   std::string& out = shown.bytes;
   out.clear();
+  if (out.capacity() < kFrameBytes) out.reserve(kFrameBytes);
   if (size.rows < kMinimumRows || size.columns < kMinimumColumns) {
     if (shown.content != TerminalState::Content::Notice) draw_notice(*setup_, shown, size, out);
     return out;
