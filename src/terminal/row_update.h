@@ -13,6 +13,7 @@ inline constexpr Cell kUnknownCell{'\x01', 0};
 // an erase left (of look `erased`) in their place.
 struct RowBefore {
   const Cell* cells = nullptr;  // the row's 80 cells, column 1 first
+  const Look* looks = nullptr;  // their looks, where worked out already
   int erased_from = kScreenColumns + 1;
   Look erased = 0;
 };
@@ -21,7 +22,11 @@ struct RowBefore {
 // `last_column`, greedily from left to right: the cells that look different are written, an
 // unchanged gap between them is sent again where that is shorter than a move over it, and a run
 // of blanks is erased (ECH, or EL for the row's end) where that is shorter than writing it.
+// `wanted_looks` may give the wanted cells' looks, worked out already.
 void update_row(ScreenOutput& out, int row, const RowBefore& before, const Cell* wanted,
-                int last_column);
+                const Look* wanted_looks, int last_column);
+
+// The looks of a row's 80 cells; an unknown cell's look is no cell's.
+void look_row(const Pens& pens, const Cell* cells, Look* looks);
 
 }  // namespace cvrisk
