@@ -12,8 +12,8 @@
 namespace cvrisk::e2e {
 namespace {
 
-// A healthy run takes milliseconds a step; a loaded machine may take a hundred times as long.
-constexpr milliseconds kStepTimeout{3000};
+// A healthy run takes some 20 ms; a loaded machine may take a hundred times as long.
+constexpr milliseconds kRunTimeout{5000};
 
 ::testing::AssertionResult type_run_with_report(PtySession& session) {
   std::vector<std::string> steps = {" ", " "};
@@ -24,9 +24,9 @@ constexpr milliseconds kStepTimeout{3000};
   }
   // Every step brings output (the first the title); once it has come, the program has taken
   // the step when it sleeps with its input read.
+  const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
   std::size_t shown = 0;
   for (const std::string& step : steps) {
-    const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
     while (session.output().size() == shown || !session.wait_asleep(milliseconds(0))) {
       // Reads the output for about a millisecond meanwhile, or sees the program end.
       const ProcessEnd end = session.wait_exit(milliseconds(2));
@@ -44,7 +44,8 @@ constexpr milliseconds kStepTimeout{3000};
     shown = session.output().size();
     session.send(step);
   }
-  const ProcessEnd end = session.wait_exit(kStepTimeout);
+  const ProcessEnd end = session.wait_exit(
+      std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()));
   if (!end.exited_with(0)) {
     return ::testing::AssertionFailure() << "at the end: " << end.describe();
   }
