@@ -9,6 +9,8 @@ TEST_PACKAGES := libgtest-dev libvterm-dev pkg-config ninja-build
 TEST_PACKAGES += groff-base lintian clang-tidy cups-daemon cups-client
 # Every terminfo entry Debian ships, which the tests run against.
 TEST_PACKAGES += ncurses-term
+# The whole run under memcheck, in both display modes.
+TEST_PACKAGES += valgrind
 # The Linux console test's VM; its kernel comes from `make vm-kernel`.
 TEST_PACKAGES += qemu-system-x86 busybox-static
 # What `make package` needs (the tests build a package too).

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -33,7 +34,7 @@ struct OpenedTerminal {
   std::string error;
 };
 
-OpenedTerminal open_terminal(bool plain_option, cvrisk::PosixSignals& signals) {
+OpenedTerminal open_terminal(bool plain_option, cvrisk::PosixSignals& signals, int& output_error) {
   const char* term = std::getenv("TERM");
   // Read once: it decides the display mode and then draws the screen.
   cvrisk::CapabilitiesRead read = cvrisk::read_capabilities(term, STDOUT_FILENO);
@@ -42,7 +43,7 @@ OpenedTerminal open_terminal(bool plain_option, cvrisk::PosixSignals& signals) {
                                        .term = term,
                                        .entry_places_cursor = read.capabilities.has_value()};
   if (cvrisk::choose_display_mode(request) == cvrisk::DisplayMode::Plain) {
-    return {cvrisk::PlainTerminal::open(STDIN_FILENO, STDOUT_FILENO, signals), {}};
+    return {cvrisk::PlainTerminal::open(STDIN_FILENO, STDOUT_FILENO, signals, &output_error), {}};
   }
   auto [terminal, error] =
       cvrisk::PosixTerminal::open(STDIN_FILENO, STDOUT_FILENO, std::move(read), signals);
@@ -55,7 +56,9 @@ int main(int argc, char** argv) {
   bool plain = false;
   if (const auto status = cvrisk::handle_command_line(argc, argv, plain)) return *status;
   cvrisk::PosixSignals signals;
-  auto [terminal, error] = open_terminal(plain, signals);
+  // Set when plain lines could not be written (a full disk, a reader that went away).
+  int output_error = 0;
+  auto [terminal, error] = open_terminal(plain, signals, output_error);
   if (!terminal) {
     std::fprintf(stderr, "cvrisk: %s\n", error.c_str());
     return 1;
@@ -72,8 +75,12 @@ int main(int argc, char** argv) {
   try {
     const int status = run(*terminal, *printer_port);
     terminal.reset();
+    if (output_error != 0) {
+      std::fprintf(stderr, "cvrisk: standard output: %s; the run was ended\n",
+                   std::strerror(output_error));
+    }
     cvrisk::finish_printer_port(*printer_port, stderr);
-    return status;
+    return output_error != 0 ? 1 : status;
   } catch (const std::exception& fault) {
     error = fault.what();
   } catch (...) {

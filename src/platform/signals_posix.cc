@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "platform/descriptors_posix.h"
 
@@ -111,12 +113,12 @@ void on_stop(int) {
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTSTP);
-  if (sigaction(SIGTSTP, &default_action, nullptr) != 0) fatal_error("sigaction");
+  if (sigaction(SIGTSTP, &default_action, nullptr) != 0) fatal_error("sigaction(SIGTSTP)");
   if (sigprocmask(SIG_UNBLOCK, &stop, nullptr) != 0) fatal_error("sigprocmask");
   // Stops here. In an orphaned process group the kernel drops the stop and the run goes on.
   raise(SIGTSTP);
   if (sigprocmask(SIG_BLOCK, &stop, nullptr) != 0) fatal_error("sigprocmask");
-  if (sigaction(SIGTSTP, &stop_action, nullptr) != 0) fatal_error("sigaction");
+  if (sigaction(SIGTSTP, &stop_action, nullptr) != 0) fatal_error("sigaction(SIGTSTP)");
   // SIGCONT is held back until this handler returns; its own handler then does the rest.
   sigset_t pending;
   if (sigpending(&pending) != 0) fatal_error("sigpending");
@@ -135,14 +137,36 @@ void make_pipe() {
   for (int fd : pipe_fds) set_non_blocking(fd);
 }
 
-void install(int signal_number, void (*handler)(int), int flags, const sigset_t& mask) {
+// "sigaction(SIGTERM)", "sigaction(SIGRTMIN+3)": the failed call with the signal it was for.
+[[noreturn]] void sigaction_failed(int signal_number) {
+  const int error = errno;
+  std::string call = "sigaction(SIG";
+  if (signal_number >= SIGRTMIN && signal_number <= SIGRTMAX) {
+    call += "RTMIN+" + std::to_string(signal_number - SIGRTMIN);
+  } else if (const char* name = sigabbrev_np(signal_number)) {
+    call += name;
+  } else {
+    call = "sigaction(" + std::to_string(signal_number);
+  }
+  call += ")";
+  errno = error;
+  fatal_error(call.c_str());
+}
+
+// False when the environment keeps the signal for itself (a debugger or valgrind reserves
+// a real-time one and refuses it with EINVAL): it is then left as it is.
+bool install(int signal_number, void (*handler)(int), int flags, const sigset_t& mask) {
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_mask = mask;
   action.sa_flags = flags;
   Saved& slot = saved[signal_number];
-  if (sigaction(signal_number, &action, &slot.action) != 0) fatal_error("sigaction");
+  if (sigaction(signal_number, &action, &slot.action) != 0) {
+    if (errno == EINVAL && signal_number >= SIGRTMIN && signal_number <= SIGRTMAX) return false;
+    sigaction_failed(signal_number);
+  }
   slot.replaced = true;
+  return true;
 }
 
 // A signal inherited as ignored stays ignored: the parent asked for that, and its default
@@ -151,10 +175,10 @@ void install(int signal_number, void (*handler)(int), int flags, const sigset_t&
 // meanwhile, and an ignored one that came is dropped when the ignore is put back.
 void install_unless_ignored(int signal_number, void (*handler)(int), int flags,
                             const sigset_t& mask) {
-  install(signal_number, handler, flags, mask);
+  if (!install(signal_number, handler, flags, mask)) return;
   Saved& slot = saved[signal_number];
   if (slot.action.sa_handler != SIG_IGN) return;
-  if (sigaction(signal_number, &slot.action, nullptr) != 0) fatal_error("sigaction");
+  if (sigaction(signal_number, &slot.action, nullptr) != 0) sigaction_failed(signal_number);
   slot.replaced = false;
 }
 
@@ -187,7 +211,7 @@ PosixSignals::PosixSignals() {
   // Exit statuses are lost to a process that ignores SIGCHLD; an ignore inherited from the
   // parent must not make every print command look failed.
   struct sigaction child {};
-  if (sigaction(SIGCHLD, nullptr, &child) != 0) fatal_error("sigaction");
+  if (sigaction(SIGCHLD, nullptr, &child) != 0) sigaction_failed(SIGCHLD);
   if (child.sa_handler == SIG_IGN) install(SIGCHLD, SIG_DFL, 0, none);
   for (int signal_number : kIgnoredSignals) install(signal_number, SIG_IGN, 0, none);
   const int ending_flags = static_cast<int>(SA_RESETHAND | SA_ONSTACK);
@@ -225,7 +249,7 @@ PosixSignals::~PosixSignals() {
     if (!slot.replaced) continue;
     const bool break_signal = signal_number == SIGINT || signal_number == SIGQUIT;
     if (sigaction(signal_number, break_signal ? &ignore : &slot.action, nullptr) != 0) {
-      fatal_error("sigaction");
+      sigaction_failed(signal_number);
     }
     slot.replaced = false;
   }

@@ -32,7 +32,9 @@ struct TerminalRestore {
 // - SIGCHLD inherited as ignored is put back to its default, so that a child's exit status
 //   can be waited for.
 // Flag handlers write a byte to a self-pipe, so that a poll on wake_fd() wakes up.
-// Every call's failure here is impossible in a sane system and goes to fatal_error.
+// A real-time signal that the environment keeps for itself (valgrind, a debugger: sigaction
+// refuses it with EINVAL) is left as it is. Every other call's failure here is impossible in a
+// sane system and goes to fatal_error, which names the signal for a sigaction.
 class PosixSignals {
  public:
   // Also unblocks, for the lifetime of the object, the signals that the run relies on, in case

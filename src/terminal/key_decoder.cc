@@ -130,38 +130,31 @@ void KeyDecoder::feed(unsigned char byte, std::vector<Key>& keys) {
     return;
   }
   if (held_[0] != kEsc) {
-    continue_utf8(0, byte, keys);
+    continue_utf8(byte, keys);
     return;
   }
   if (held_.size() == 1) {
-    if (byte == '[' || byte == 'O' || utf8_length(byte) != 0) {
+    if (byte == '[' || byte == 'O') {
       held_.push_back(byte);
-    } else if (byte == kEsc) {
-      // A second ESC before the timeout: the first one was the Esc key, the second may begin
-      // a sequence of its own.
-      keys.push_back({kKeyEsc, 0});
-    } else {
-      held_.clear();
-      keys.push_back(kIgnored);  // Alt with a key
+      return;
     }
+    // Nothing else continues a sequence: the ESC was the Esc key, typed just before this
+    // byte (a quick typist, or keys bunched by a link), which then counts on its own.
+    held_.clear();
+    keys.push_back({kKeyEsc, 0});
+    start(byte, keys);
     return;
   }
-  switch (held_[1]) {
-    case '[':
-      continue_csi(byte, keys);
-      return;
-    case 'O':
-      held_.clear();
-      if (byte >= 0x20 && byte <= 0x7E) {
-        keys.push_back(ss3_key(byte));
-      } else {
-        keys.push_back(kIgnored);  // Alt+O, then a key of its own
-        start(byte, keys);
-      }
-      return;
-    default:
-      continue_utf8(1, byte, keys);  // Alt with a non-ASCII character
-      return;
+  if (held_[1] == '[') {
+    continue_csi(byte, keys);
+    return;
+  }
+  held_.clear();
+  if (byte >= 0x20 && byte <= 0x7E) {
+    keys.push_back(ss3_key(byte));
+  } else {
+    keys.push_back(kIgnored);  // an unfinished SS3, then a key of its own
+    start(byte, keys);
   }
 }
 
@@ -216,7 +209,7 @@ void KeyDecoder::continue_csi(unsigned char byte, std::vector<Key>& keys) {
   start(byte, keys);
 }
 
-void KeyDecoder::continue_utf8(std::size_t lead_at, unsigned char byte, std::vector<Key>& keys) {
+void KeyDecoder::continue_utf8(unsigned char byte, std::vector<Key>& keys) {
   if (!is_continuation(byte)) {
     held_.clear();
     keys.push_back(kIgnored);
@@ -224,7 +217,7 @@ void KeyDecoder::continue_utf8(std::size_t lead_at, unsigned char byte, std::vec
     return;
   }
   held_.push_back(byte);
-  if (held_.size() - lead_at == static_cast<std::size_t>(utf8_length(held_[lead_at]))) {
+  if (held_.size() == static_cast<std::size_t>(utf8_length(held_[0]))) {
     held_.clear();
     keys.push_back(kIgnored);
   }

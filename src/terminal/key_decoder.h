@@ -15,9 +15,12 @@ inline constexpr int kEscTimeoutMs = 50;
 // bytes as they are read and told how long it has been since the last one.
 //   32-126 printable; 127 and 8 Backspace (8); 13 Enter; lone ESC Esc (27);
 //   ESC [ D, ESC O D, CSI 1;<mod> D the Left arrow (0, 75); any other complete CSI or SS3
-//   sequence, Alt+key (ESC + byte), whole UTF-8 character or other byte: one key that
-//   read_line ignores (0, PC extended number or 0). ESC ESC is Esc, and the second ESC may
-//   begin a sequence. The keypad in application mode gives its characters (ESC O M Enter).
+//   sequence, whole UTF-8 character or other byte: one key that read_line ignores (0, PC
+//   extended number or 0). ESC followed by a byte that cannot continue a sequence (anything
+//   but [ and O) is Esc, then that byte decoded afresh, so ESC ESC is Esc and the second ESC
+//   may begin a sequence. A sequence cut short by a byte that cannot belong to it is one
+//   ignored key, then that byte. The keypad in application mode gives its characters
+//   (ESC O M Enter).
 class KeyDecoder {
  public:
   // Feeds one byte; the keys it completes are appended to `keys`.
@@ -32,8 +35,7 @@ class KeyDecoder {
  private:
   void start(unsigned char byte, std::vector<Key>& keys);
   void continue_csi(unsigned char byte, std::vector<Key>& keys);
-  // `lead_at` is the index of the lead byte in held_ (1 after an ESC).
-  void continue_utf8(std::size_t lead_at, unsigned char byte, std::vector<Key>& keys);
+  void continue_utf8(unsigned char byte, std::vector<Key>& keys);
 
   std::vector<unsigned char> held_;
 };

@@ -53,7 +53,6 @@ TEST(KeyDecoder, TurnsTerminalBytesIntoKeys) {
       // A lone ESC stays held until the timeout says that nothing follows.
       {{"\x1b"}, false, {}},
       {{"\x1b"}, true, {kEscKey}},
-      {{"\x1b", "x"}, false, {kIgnored}},  // x before the timeout: Alt+x
       {{"\x1b", "", "x"}, false, {kEscKey, {'x', 0}}},
       {{"\x1b\x1b"}, true, {kEscKey, kEscKey}},  // ESC ESC is Esc twice
       {{"\x1b\x1b[D"}, false, {kEscKey, kLeft}},
@@ -75,11 +74,11 @@ TEST(KeyDecoder, TurnsTerminalBytesIntoKeys) {
       {{"\x1b[1;"}, true, {kIgnored}},
       {{"\x1b[1\r"}, false, {kIgnored, {13, 0}}},
       {{"\x1bO\x7f"}, false, {kIgnored, {8, 0}}},
-      // A whole UTF-8 character is one key, also when split; Alt with one is one key too.
+      // A whole UTF-8 character is one key, also when split.
       {{"\xc3\xa9"}, false, {kIgnored}},
       {{"\xc3", "\xa9x"}, false, {kIgnored, {'x', 0}}},
       {{"\xe2\x82\xac\xf0\x9f\x98\x80"}, false, {kIgnored, kIgnored}},
-      {{"\x1b\xc3\xa9"}, false, {kIgnored}},
+      {{"\x1b\xc3\xa9"}, false, {kEscKey, kIgnored}},
       {{"\xe2\x82"}, true, {kIgnored}},
       {{"\xc3z"}, false, {kIgnored, {'z', 0}}},
       // Bytes that start nothing are keys of their own.
@@ -90,6 +89,34 @@ TEST(KeyDecoder, TurnsTerminalBytesIntoKeys) {
   for (const KeyCase& c : cases) {
     EXPECT_EQ(describe(decode(c.feeds, c.timeout_after)), describe(c.keys))
         << "bytes " << testing::PrintToString(c.feeds) << (c.timeout_after ? " + timeout" : "");
+  }
+}
+
+// Esc typed just before another key, in the same read (a quick typist, keys bunched by a
+// link): only [ and O can continue a sequence, so anything else is Esc and then itself.
+TEST(KeyDecoder, EscFollowedAtOnceByAByteThatBeginsNoSequenceIsEscThenThatKey) {
+  struct Case {
+    const char* what;
+    std::string after_esc;  // what follows the ESC in the same read
+    std::vector<Key> keys;
+  };
+  const Case cases[] = {
+      {"a digit", "3", {kEscKey, {'3', 0}}},
+      {"a letter", "x", {kEscKey, {'x', 0}}},
+      {"Enter", "\r", {kEscKey, {13, 0}}},
+      {"Backspace", "\x7f", {kEscKey, {8, 0}}},
+      {"a blank, then more keys", " 12", {kEscKey, {' ', 0}, {'1', 0}, {'2', 0}}},
+      {"a second Esc, itself held", "\x1b", {kEscKey}},
+      {"a second Esc that begins a sequence", "\x1bOD", {kEscKey, kLeft}},
+      {"[ that begins a sequence", "[D", {kLeft}},
+      {"O that begins a sequence", "OD", {kLeft}},
+      {"a UTF-8 character, then a digit", "\xc3\xa9\x33", {kEscKey, kIgnored, {'3', 0}}},
+      // The sequence begun is cut short: one ignored key, and the byte still counts.
+      {"a byte after an unfinished CSI", "[1\r", {kIgnored, {13, 0}}},
+      {"a byte after an unfinished SS3", "O\r", {kIgnored, {13, 0}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(decode({"\x1b" + c.after_esc}, false)), describe(c.keys)) << c.what;
   }
 }
 

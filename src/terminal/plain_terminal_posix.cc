@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console/text_console.h"
+#include "platform/descriptors_posix.h"
 #include "platform/fatal_error.h"
 #include "terminal/plain_lines.h"
 #include "terminal/send_all_posix.h"
@@ -34,10 +35,24 @@ termios run_modes[2]{};
 std::atomic<int> applied{kFound};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// Set while the output stands after text on its line (a prompt, an answer being typed), so
+// that every way out ends that line for the shell's prompt; static for the signal handlers.
+std::atomic<bool> line_end_due{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+int line_end_fd = -1;
+std::string_view line_end_bytes = "\n";
+
+// What the output does not take by `deadline_ms` is dropped. Async-signal-safe.
+void end_line_for_shell(long long deadline_ms) {
+  if (line_end_due.exchange(false)) write_all(line_end_fd, line_end_bytes, deadline_ms);
+}
+
 // For good, with the unread input, so that no key typed into the run reaches the shell.
-// Async-signal-safe.
+// Async-signal-safe: the handlers of signals that end the process call it, and wait for
+// nothing.
 void put_back_at_end() {
   const int saved_errno = errno;
+  end_line_for_shell(monotonic_ms());
   if (applied.exchange(kFound) != kFound) tcsetattr(modes_fd, TCSAFLUSH, &found_modes);
   errno = saved_errno;
 }
@@ -105,45 +120,54 @@ long long now_ms() {
 
 }  // namespace
 
-std::unique_ptr<PlainTerminal> PlainTerminal::open(int in_fd, int out_fd, PosixSignals& signals) {
+std::unique_ptr<PlainTerminal> PlainTerminal::open(int in_fd, int out_fd, PosixSignals& signals,
+                                                   int* output_error) {
   if (open_plain_exists) std::abort();  // a programming error: the modes have one record
   open_plain_exists = true;
   termios found{};
   const bool input_is_terminal = isatty(in_fd) && tcgetattr(in_fd, &found) == 0;
+  const bool output_is_terminal = isatty(out_fd) != 0;
   termios out_modes{};
-  const bool output_needs_return = isatty(out_fd) && tcgetattr(out_fd, &out_modes) == 0 &&
+  const bool output_needs_return = output_is_terminal && tcgetattr(out_fd, &out_modes) == 0 &&
                                    !((out_modes.c_oflag & OPOST) && (out_modes.c_oflag & ONLCR));
+  line_end_fd = out_fd;
+  line_end_bytes = output_needs_return ? "\r\n" : "\n";
+  line_end_due.store(false);
   if (input_is_terminal) {
     modes_fd = in_fd;
     found_modes = found;
     run_modes[static_cast<int>(Input::Line)] = line_modes(found);
     run_modes[static_cast<int>(Input::Key)] = key_modes(found);
+  }
+  if (input_is_terminal || output_is_terminal) {
     static const bool at_exit_registered = std::atexit(put_back_at_exit) == 0;
     if (!at_exit_registered) fatal_error("atexit");
     signals.attach(&kRestore);
   }
-  return std::unique_ptr<PlainTerminal>(
-      new PlainTerminal(in_fd, out_fd, signals, input_is_terminal,
-                        input_is_terminal && same_terminal(in_fd, out_fd), output_needs_return));
+  return std::unique_ptr<PlainTerminal>(new PlainTerminal(
+      in_fd, out_fd, signals, input_is_terminal, output_is_terminal,
+      input_is_terminal && same_terminal(in_fd, out_fd), output_needs_return, output_error));
 }
 
 PlainTerminal::PlainTerminal(int in_fd, int out_fd, PosixSignals& signals, bool input_is_terminal,
-                             bool echo_shows_answer, bool output_needs_return)
+                             bool output_is_terminal, bool echo_shows_answer,
+                             bool output_needs_return, int* output_error)
     : in_fd_(in_fd),
       out_fd_(out_fd),
       signals_(signals),
       input_is_terminal_(input_is_terminal),
+      output_is_terminal_(output_is_terminal),
       echo_shows_answer_(echo_shows_answer),
-      output_needs_return_(output_needs_return) {}
+      output_needs_return_(output_needs_return),
+      output_error_(output_error) {}
 
 PlainTerminal::~PlainTerminal() {
   // The last screen has no wait after it: the farewell, the error line, a break.
   write_changes(false);
-  if (mid_line_) send("\n");
-  if (input_is_terminal_) {
-    put_back_at_end();
-    signals_.attach(nullptr);
-  }
+  // Also once SIGTERM or SIGHUP has cut the writes short: the shell's prompt comes next.
+  end_line_for_shell(monotonic_ms() + kShortPatience.count());
+  if (input_is_terminal_) put_back_at_end();
+  if (input_is_terminal_ || output_is_terminal_) signals_.attach(nullptr);
   open_plain_exists = false;
 }
 
@@ -203,9 +227,9 @@ void PlainTerminal::read_input(Input input) {
     read_key_from_terminal();
     return;
   }
-  if (const std::size_t end = buffer_.find('\n'); end != std::string::npos) {
-    const std::string line = buffer_.substr(0, end);
-    buffer_.erase(0, end + 1);
+  if (const auto [length, ending] = first_line(); ending != 0) {
+    const std::string line = buffer_.substr(0, length);
+    buffer_.erase(0, length + ending);
     take_line(line, input);
     return;
   }
@@ -272,13 +296,24 @@ void PlainTerminal::read_key_from_terminal() {
   decoder_ = KeyDecoder();
 }
 
+// A terminal's line editing ends lines with LF alone. A pipe or a file may end them with LF,
+// CR LF or, from an old Mac tool, a lone CR; a CR at the end of what has come may still be
+// followed by its LF.
+PlainTerminal::LineSpan PlainTerminal::first_line() const {
+  const std::size_t end = buffer_.find_first_of(input_is_terminal_ ? "\n" : "\r\n");
+  if (end == std::string::npos) return {};
+  if (buffer_[end] == '\n') return {end, 1};
+  if (end + 1 == buffer_.size()) return {};
+  return {end, buffer_[end + 1] == '\n' ? std::size_t{2} : std::size_t{1}};
+}
+
 void PlainTerminal::take_line(std::string_view line, Input input) {
   if (input == Input::Key) {
     keys_.push_back(Key{kKeyEnter, 0});
     return;
   }
-  // The terminal has done the editing; what it leaves besides characters (a CR of a CR LF
-  // file, a tab, a control character) the field would not take.
+  // The terminal has done the editing; what it leaves besides characters (a tab, a control
+  // character) the field would not take.
   std::string typed;
   for (char c : line) {
     const int code = static_cast<unsigned char>(c);
@@ -287,7 +322,7 @@ void PlainTerminal::take_line(std::string_view line, Input input) {
   for (char c : typed) keys_.push_back(Key{static_cast<unsigned char>(c), 0});
   keys_.push_back(Key{kKeyEnter, 0});
   if (echo_shows_answer_) {
-    mid_line_ = false;
+    line_end_due.store(false);
     return;
   }
   typed.resize(std::min(typed.size(), TextConsole::kMaxLine));
@@ -314,15 +349,30 @@ void PlainTerminal::discard_type_ahead() {
 }
 
 void PlainTerminal::send(std::string_view text) {
-  if (text.empty()) return;
-  mid_line_ = text.back() != '\n';
+  if (text.empty() || output_dead_) return;
   std::string bytes;
   for (char c : text) {
     if (c == '\n' && output_needs_return_) bytes += '\r';
     bytes += c;
   }
-  if (!output_dead_ && send_all(out_fd_, bytes, signals_, Patience::Unbounded) != Sent::All) {
-    output_dead_ = true;
+  switch (send_all(out_fd_, bytes, signals_, Patience::Unbounded)) {
+    case Sent::All:
+      line_end_due.store(text.back() != '\n');
+      break;
+    case Sent::Cut:
+      // The run is ending; where the text stopped is unknown.
+      output_dead_ = true;
+      line_end_due.store(true);
+      break;
+    case Sent::Failed:
+      // A terminal that refuses output has gone away, and the run ends as at a hang-up; any
+      // other output's failure is the run's, and is told after it.
+      if (!output_is_terminal_ && output_error_ != nullptr) {
+        *output_error_ = errno != 0 ? errno : EIO;
+      }
+      output_dead_ = true;
+      line_end_due.store(false);
+      break;
   }
 }
 

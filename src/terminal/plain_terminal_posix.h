@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <string>
@@ -26,10 +27,14 @@ namespace cvrisk {
 // transcript reads as a session. Only one can be open at a time in a process.
 class PlainTerminal : public TerminalPort {
  public:
-  // `signals` must outlive it.
-  static std::unique_ptr<PlainTerminal> open(int in_fd, int out_fd, PosixSignals& signals);
-  // Writes what the last screen changed, ends the last line, puts the modes back and drops
-  // unread keys typed on the terminal.
+  // `signals` must outlive it. A write to the output that fails, other than on a terminal
+  // (which has gone away then), ends the run at the next wait, and its errno is left in
+  // `*output_error`, which must outlive the terminal: its last writes come as it is destroyed.
+  static std::unique_ptr<PlainTerminal> open(int in_fd, int out_fd, PosixSignals& signals,
+                                             int* output_error = nullptr);
+  // Writes what the last screen changed, ends the last line (also after SIGTERM or SIGHUP, and
+  // before the process dies of a signal), puts the modes back and drops unread keys typed on
+  // the terminal.
   ~PlainTerminal() override;
   PlainTerminal(const PlainTerminal&) = delete;
   PlainTerminal& operator=(const PlainTerminal&) = delete;
@@ -49,13 +54,20 @@ class PlainTerminal : public TerminalPort {
  private:
   enum class Input { Line = 0, Key = 1 };
   PlainTerminal(int in_fd, int out_fd, PosixSignals& signals, bool input_is_terminal,
-                bool echo_shows_answer, bool output_needs_return);
+                bool output_is_terminal, bool echo_shows_answer, bool output_needs_return,
+                int* output_error);
   void write_changes(bool line_input);
   void use_modes(Input input);
   // One step of reading: queues the keys of a complete line or key, or notes the end of the
   // input; returns early when a signal arrived.
   void read_input(Input input);
   void read_key_from_terminal();
+  // The first whole line in buffer_: its length and its line end's; {0, 0} while none.
+  struct LineSpan {
+    std::size_t length = 0;
+    std::size_t ending = 0;
+  };
+  LineSpan first_line() const;
   void take_line(std::string_view line, Input input);
   void send(std::string_view text);
 
@@ -63,6 +75,7 @@ class PlainTerminal : public TerminalPort {
   int out_fd_;
   PosixSignals& signals_;
   const bool input_is_terminal_;
+  const bool output_is_terminal_;
   // The input's terminal echoes on the output: a typed answer is there already.
   const bool echo_shows_answer_;
   // A terminal that does not turn a line feed into CR LF itself.
@@ -70,7 +83,6 @@ class PlainTerminal : public TerminalPort {
   Screen seen_;
   Screen latest_;
   bool unwritten_ = false;
-  bool mid_line_ = false;
   bool modes_set_ = false;
   Input modes_ = Input::Key;
   std::deque<Key> keys_;
@@ -79,6 +91,7 @@ class PlainTerminal : public TerminalPort {
   KeyDecoder decoder_;
   bool input_ended_ = false;
   bool output_dead_ = false;
+  int* output_error_;
 };
 
 }  // namespace cvrisk

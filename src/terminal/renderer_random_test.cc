@@ -631,11 +631,7 @@ TEST(EntryFunctions, ScrollUpIsForeignToTheLinuxConsole) {
   };
   EXPECT_EQ(scroll(*read.capabilities), "");
   TerminalCapabilities planted = *read.capabilities;
-  planted.indn = Expansions();
-  planted.indn.push_back({});
-  for (int count = 1; count <= kScrollRows; ++count) {
-    planted.indn.push_back("\x1b[" + std::to_string(count) + "S");
-  }
+  planted.indn = ParameterString("\x1b[%p1%dS", Padding{});
   EXPECT_EQ(scroll(planted), "ESC[6S");
 }
 

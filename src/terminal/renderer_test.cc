@@ -162,7 +162,7 @@ TEST_F(RendererTest, TypingWithTheCursorVisibleSendsTheCharacterAloneAndAJumpHid
   EXPECT_EQ(render(), "\n\r\x1b[?25l");
 }
 
-TEST_F(RendererTest, EachFrameNamesThePlanThatWon) {
+TEST_F(RendererTest, ChangedScreensAreErasedWhereThatIsShorter) {
   put(screen_, 8, 25, "CARDIOVASCULAR RISK CALCULATION", kNormalAttribute);
   put(screen_, 22, 28, "Press any key to Continue", kNormalAttribute);
   render({});
@@ -257,8 +257,11 @@ TEST_F(RendererTest, WithoutARegionOnlyAWholeScreenScrolls) {
     TerminalState shown;
     render(shown, before, size);
     const std::string bytes = render(shown, screen_, size);
+    // Without bce the rows scrolled in are erased with the default pen.
     if (size.rows == 24) {
-      EXPECT_EQ(bytes.substr(0, 9), "\x1b[24d\x1b[6S");
+      EXPECT_NE(bytes.find("\x1b[m\x1b[24d\x1b[6S"), std::string::npos) << bytes;
+    } else {
+      EXPECT_EQ(bytes.find('S'), std::string::npos) << bytes;
     }
   }
 }
@@ -288,9 +291,9 @@ TEST_F(RendererTest, OnlyTheSlidesAndMovesTheEntryHasAreUsed) {
 }
 
 // screen has no bce: an erase fills with the terminal's own background, whatever the pen.
-// The plain text pen erases as the default one does; a pen with a background is changed to it
-// first, and blanks on blue are written, not erased.
-TEST_F(RendererTest, WithoutBceOnlyAPlainPenErasesAndColouredBlanksAreWritten) {
+// Every erase is made with the default pen, so that erased cells look alike on any theme, and
+// blanks on blue are written, not erased.
+TEST_F(RendererTest, WithoutBceTheDefaultPenErasesAndColouredBlanksAreWritten) {
   use("screen");
   put(screen_, 3, 1, "plain text here", kNormalAttribute);
   put(screen_, 4, 1, "on blue", 0x17);
@@ -299,7 +302,7 @@ TEST_F(RendererTest, WithoutBceOnlyAPlainPenErasesAndColouredBlanksAreWritten) {
   put(screen_, 4, 1, "       ", kNormalAttribute);
   put(screen_, 5, 1, "x", 0x17);
   screen_.set_cursor(5, 2);
-  EXPECT_EQ(render(), "\x1b[3;7H\x1b[40m\x1b[K\n\r\x1b[K\n\x1b[44mx");
+  EXPECT_EQ(render(), "\x1b[3;7H\x1b[m\x1b[K\n\r\x1b[K\n\x1b[37;44mx");
   put(screen_, 5, 2, "   ", 0x17);
   screen_.set_cursor(5, 5);
   EXPECT_EQ(render(), "   ");
@@ -359,7 +362,7 @@ TEST_F(RendererTest, WithoutAnyEraseEveryCellIsWritten) {
   caps.clear.clear();
   caps.ed.clear();
   caps.el.clear();
-  caps.ech = Expansions();
+  caps.ech = ParameterString();
   caps.derive();
   renderer_ = Renderer(std::move(caps));
   put(screen_, 3, 5, "x", kNormalAttribute);

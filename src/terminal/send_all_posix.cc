@@ -8,14 +8,19 @@
 
 namespace cvrisk {
 
-Sent send_all(int fd, std::string_view bytes, PosixSignals& signals, Patience patience) {
+Sent send_all(int fd, std::string_view bytes, PosixSignals& signals, Patience patience,
+              std::size_t* taken) {
   using Clock = std::chrono::steady_clock;
+  std::size_t unused = 0;
+  std::size_t& count = taken != nullptr ? *taken : unused;
+  count = 0;
   Clock::time_point last_taken = Clock::now();
   while (!bytes.empty()) {
     if (signals.end_requested()) return Sent::Cut;
     const ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
+      count += static_cast<std::size_t>(n);
       last_taken = Clock::now();
     } else if (n < 0 && errno == EINTR) {
       continue;

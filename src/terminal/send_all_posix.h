@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string_view>
 
 #include "platform/signals_posix.h"
@@ -24,7 +25,9 @@ enum class Sent {
 // Where the file is non-blocking it waits for room using no processor time, woken by signals
 // too: an end request (SIGTERM, SIGHUP) cuts the rest at once, and a break request makes the
 // patience short, as the run then ends. Short patience counts from the last byte the device
-// took, so a slow line that keeps taking bytes gets all of them.
-Sent send_all(int fd, std::string_view bytes, PosixSignals& signals, Patience patience);
+// took, so a slow line that keeps taking bytes gets all of them. `*taken`, when given, is set
+// to how many of the bytes went out.
+Sent send_all(int fd, std::string_view bytes, PosixSignals& signals, Patience patience,
+              std::size_t* taken = nullptr);
 
 }  // namespace cvrisk

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
+
+#include "terminal/terminfo.h"
 
 namespace cvrisk {
 namespace {
@@ -111,13 +114,18 @@ bool is_sgr(std::string_view bytes) {
   return true;
 }
 
-std::string pad(std::string_view expanded, const Padding& padding) {
-  if (expanded.find('$') == std::string_view::npos) return std::string(expanded);
+void append_padded(std::string& out, std::string_view expanded, const Padding& padding) {
+  if (expanded.find('$') == std::string_view::npos) {
+    out += expanded;
+    return;
+  }
   // As tputs: delays are kept without flow control when the line is at least the padding
   // speed (an absent one, -1, is always reached), or when mandatory.
   const bool normal_delay = !padding.xon && padding.pb != 0 && padding.baud >= padding.pb;
-  constexpr int kBitsPerCharacter = 9;
-  std::string out;
+  constexpr long long kBitsPerCharacter = 9;
+  // Far beyond any delay that the limit lets through, and far from overflowing.
+  constexpr long long kLongestTenths = 100'000'000;
+  std::size_t padded = 0;
   std::size_t at = 0;
   while (at < expanded.size()) {
     if (expanded[at] != '$') {
@@ -137,9 +145,10 @@ std::string pad(std::string_view expanded, const Padding& padding) {
       out += "$<";
       continue;
     }
-    int tenths = 0;
-    while (at < expanded.size() && is_digit(expanded[at]))
-      tenths = tenths * 10 + (expanded[at++] - '0');
+    long long tenths = 0;
+    while (at < expanded.size() && is_digit(expanded[at])) {
+      tenths = std::min(tenths * 10 + (expanded[at++] - '0'), kLongestTenths);
+    }
     tenths *= 10;
     if (at < expanded.size() && expanded[at] == '.') {
       ++at;
@@ -152,12 +161,100 @@ std::string pad(std::string_view expanded, const Padding& padding) {
       ++at;
     }
     if (tenths > 0 && (normal_delay || mandatory) && !padding.npc) {
-      const long count = long{tenths / 10} * padding.baud / (long{kBitsPerCharacter} * 1000);
-      out.append(static_cast<std::size_t>(count > 0 ? count : 0), padding.pad);
+      const long long count = tenths / 10 * padding.baud / (kBitsPerCharacter * 1000);
+      const auto allowed = static_cast<long long>(kMostPadCharacters - padded);
+      const auto characters = static_cast<std::size_t>(std::clamp(count, 0LL, allowed));
+      out.append(characters, padding.pad);
+      padded += characters;
     }
     // tputs steps over the byte that ends the delay, normally the '>'.
     if (at < expanded.size()) ++at;
   }
+}
+
+std::string pad(std::string_view expanded, const Padding& padding) {
+  std::string out;
+  append_padded(out, expanded, padding);
+  return out;
+}
+
+namespace {
+
+// Whether tiparm can expand `raw` with numbers alone, in bounded room: no string parameter
+// (%s, %l) and no field wider than two digits.
+bool takes_numbers_only(std::string_view raw) {
+  std::size_t at = 0;
+  const auto skip_digits = [&](std::size_t most) {
+    std::size_t digits = 0;
+    while (at < raw.size() && is_digit(raw[at])) {
+      ++at;
+      ++digits;
+    }
+    return digits <= most;
+  };
+  while (at < raw.size()) {
+    if (raw[at++] != '%') continue;
+    if (at >= raw.size()) return true;
+    const char code = raw[at];
+    if (code == '\'') {
+      at += 3;  // a character constant: %'c'
+    } else if (code == '{') {
+      while (at < raw.size() && raw[at] != '}') ++at;
+      ++at;
+    } else if (code == 'p' || code == 'P' || code == 'g') {
+      at += 2;
+    } else if (code == 's' || code == 'l') {
+      return false;
+    } else if (code == ':' || code == '#' || code == ' ' || code == '.' || is_digit(code)) {
+      // printf's form: [:]flags width [.precision] conversion
+      if (code == ':') ++at;
+      while (at < raw.size() && (raw[at] == '-' || raw[at] == '+' || raw[at] == '#' ||
+                                 raw[at] == ' ')) {
+        ++at;
+      }
+      if (!skip_digits(2)) return false;
+      if (at < raw.size() && raw[at] == '.') {
+        ++at;
+        if (!skip_digits(2)) return false;
+      }
+      if (at >= raw.size() || raw[at] == 's') return false;
+      ++at;
+    } else {
+      ++at;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+ParameterString::ParameterString(std::string_view raw, const Padding& padding)
+    : padding_(padding) {
+  if (raw.empty() || !takes_numbers_only(raw)) return;
+  raw_ = raw;
+  // The samples: one value of each bucket.
+  constexpr std::array<int, kBuckets> kSamples{1, 9, 10, 99, 100};
+  std::string expanded;
+  for (std::size_t first = 0; first < kBuckets; ++first) {
+    for (std::size_t second = 0; second < kBuckets; ++second) {
+      expanded.clear();
+      if (!expand_with_tiparm(expanded, raw_, kSamples[first], kSamples[second], padding_)) {
+        raw_.clear();
+        return;
+      }
+      costs_[index(first, second)] =
+          static_cast<std::uint16_t>(std::min<std::size_t>(expanded.size(), 0xffff));
+    }
+  }
+}
+
+void ParameterString::append(std::string& out, int first, int second) const {
+  if (!raw_.empty()) expand_with_tiparm(out, raw_, first, second, padding_);
+}
+
+std::string ParameterString::expand(int first, int second) const {
+  std::string out;
+  append(out, first, second);
   return out;
 }
 

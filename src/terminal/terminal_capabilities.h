@@ -1,73 +1,78 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "console/screen.h"
 
 namespace cvrisk {
 
-// The expansions of one string capability with parameters, by the index of a table of
-// TerminalCapabilities, in one buffer; an index without one is empty.
-class Expansions {
+// How the terminfo library's tputs sends the padding of a string ($<n>, with n in
+// milliseconds, `*` for a count of affected lines, here 1, and `/` for a delay that is always
+// kept): a delay becomes as many pad characters as the line carries in that time, at 9 bits a
+// character, when the entry has no XON/XOFF flow control and the line is at least its padding
+// speed, or when the delay is mandatory. Without a pad character (npc) tputs would wait
+// instead; a frame cannot, so the delay is left out.
+struct Padding {
+  bool xon = false;  // xon_xoff: the terminal paces the line itself
+  int pb = -1;       // padding_baud_rate; -1 when absent
+  bool npc = false;  // no_pad_char
+  char pad = '\0';   // pad_char
+  int baud = 0;      // the line's output speed
+};
+
+// An entry may ask for any delay; no string sends more pad characters than this, so that a
+// frame stays small whatever the entry says.
+inline constexpr std::size_t kMostPadCharacters = 256;
+
+// `expanded` with its delays turned into pad characters, added to `out`.
+void append_padded(std::string& out, std::string_view expanded, const Padding& padding);
+std::string pad(std::string_view expanded, const Padding& padding);
+
+// A string capability with parameters as the entry has it, expanded by the terminfo library's
+// tiparm when it is sent. Parameters are terminfo's: rows and columns count from 0.
+class ParameterString {
  public:
-  bool empty() const { return ends_.empty(); }
-  int size() const { return static_cast<int>(ends_.size()); }
-  // The string for `index`; empty outside the table.
-  std::string_view operator[](int index) const {
-    if (index < 0 || index >= size()) return {};
-    const std::size_t begin = index == 0 ? 0 : ends_[static_cast<std::size_t>(index) - 1];
-    return std::string_view(bytes_).substr(begin, ends_[static_cast<std::size_t>(index)] - begin);
-  }
-  // Room for `count` strings of `bytes` bytes in all.
-  void reserve(std::size_t count, std::size_t bytes) {
-    ends_.reserve(count);
-    bytes_.reserve(bytes);
-  }
-  // The string for the next index.
-  void push_back(std::string_view bytes) {
-    bytes_ += bytes;
-    ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
-  }
-  // The whole table in one go, in place of what it held: `write(index, out)` writes the string
-  // for each index below `count` at `out`, in order, and returns its end. The strings, and
-  // whatever a string's writing leaves after it, take no more than `bytes` bytes in all.
-  template <typename Write>
-  void fill(int count, std::size_t bytes, Write write) {
-    const auto strings = static_cast<std::size_t>(count);
-    bytes_.assign(bytes, '\0');
-    ends_.resize(strings);
-    char* const begin = bytes_.data();
-    char* end = begin;
-    for (std::size_t index = 0; index < strings; ++index) {
-      end = write(static_cast<int>(index), end);
-      ends_[index] = static_cast<std::uint32_t>(end - begin);
-    }
-    bytes_.resize(static_cast<std::size_t>(end - begin));
+  ParameterString() = default;
+  // Missing (empty) when `raw` is, when it takes a string parameter (%s, %l: tiparm would read
+  // the numbers as pointers), asks for a field wider than two digits, or does not expand.
+  ParameterString(std::string_view raw, const Padding& padding);
+
+  bool empty() const { return raw_.empty(); }
+  std::string_view raw() const { return raw_; }
+  // The bytes for these parameters, padded, added to `out`; nothing when empty.
+  void append(std::string& out, int first, int second = 0) const;
+  std::string expand(int first, int second = 0) const;
+  // The length of the bytes, known from an expansion whose parameters have as many digits:
+  // for the usual %d forms that is the length itself, and an unusual form costs a few bytes
+  // more at worst.
+  int cost(int first, int second = 0) const {
+    return costs_[index(bucket(first), bucket(second))];
   }
 
  private:
-  std::string bytes_;
-  std::vector<std::uint32_t> ends_;
+  static constexpr std::size_t kBuckets = 5;
+  // Where the number of digits may change: at 10 and 100, or at 9 and 99 where %i adds 1.
+  static std::size_t bucket(int value) {
+    return value < 9 ? 0 : value == 9 ? 1 : value < 99 ? 2 : value == 99 ? 3 : 4;
+  }
+
+  static std::size_t index(std::size_t first, std::size_t second) {
+    return first * kBuckets + second;
+  }
+
+  std::string raw_;
+  Padding padding_;
+  std::array<std::uint16_t, kBuckets * kBuckets> costs_{};
 };
 
 // What one terminal can do, as its terminfo entry says: plain data, read once at the start
-// (terminal/terminfo.h) and never changed. Each string is the bytes the terminal is sent, its
-// parameters filled in and its padding turned into what the terminfo library would send
-// (pad()); an empty string is a capability the entry lacks. The members are named after
-// terminfo's own short names.
-//
-// A string with parameters is kept for every value a frame can use: positions on the text area
-// (rows 1-25, columns 1-80), counts up to a row's length (80) along a row and up to the area's
-// height (25, 24 for scrolling) down it, colours 0-15, and a scroll region from row 1 down to
-// each row up to kRegionRows. Tables are indexed by the value, counting from 1 for rows,
-// columns and counts (index 0 is unused).
+// (terminal/terminfo.h) and never changed. A string without parameters is the bytes the
+// terminal is sent, its padding turned into what the terminfo library would send; one with
+// parameters is expanded when it is sent. An empty one is a capability the entry lacks. The
+// members are named after terminfo's own short names.
 struct TerminalCapabilities {
-  static constexpr int kCount = kScreenColumns;  // the largest count along a row
   static constexpr int kColours = 16;
-  static constexpr int kRegionRows = 255;
 
   // The name of the entry, or "xterm (built in)".
   std::string name;
@@ -78,56 +83,49 @@ struct TerminalCapabilities {
   int colors = 0;     // max_colors; 0 for none
 
   // Moves.
-  Expansions cup;    // cursor_address: index (row - 1) * 80 + column
-  Expansions hpa;    // column_address, by column
-  Expansions vpa;    // row_address, by row
-  Expansions cuf;    // parm_right_cursor, by count
-  Expansions cub;    // parm_left_cursor
-  Expansions cuu;    // parm_up_cursor
-  Expansions cud;    // parm_down_cursor
-  std::string cuf1;  // cursor_right
-  std::string cub1;  // cursor_left
-  std::string cuu1;  // cursor_up
-  std::string cud1;  // cursor_down
-  std::string cr;    // carriage_return
-  std::string home;  // cursor_home
-  std::string ri;    // scroll_reverse: one row up, scrolling at the top
-  std::string ind;   // scroll_forward: one row down, scrolling at the bottom
+  ParameterString cup;  // cursor_address (row, column)
+  ParameterString hpa;  // column_address
+  ParameterString vpa;  // row_address
+  ParameterString cuf;  // parm_right_cursor, by count
+  ParameterString cub;  // parm_left_cursor
+  ParameterString cuu;  // parm_up_cursor
+  ParameterString cud;  // parm_down_cursor
+  std::string cuf1;     // cursor_right
+  std::string cub1;     // cursor_left
+  std::string cuu1;     // cursor_up
+  std::string cud1;     // cursor_down
+  std::string cr;       // carriage_return
+  std::string home;     // cursor_home
+  std::string ri;       // scroll_reverse: one row up, scrolling at the top
+  std::string ind;      // scroll_forward: one row down, scrolling at the bottom
 
   // Erasing.
-  Expansions ech;     // erase_chars, by count
-  std::string el;     // clr_eol
-  std::string ed;     // clr_eos
-  std::string clear;  // clear_screen: the display erased and the cursor home
+  ParameterString ech;  // erase_chars, by count
+  std::string el;       // clr_eol
+  std::string ed;       // clr_eos
+  std::string clear;    // clear_screen: the display erased and the cursor home
 
   // Sliding and scrolling.
-  Expansions ich;    // parm_ich, by count
-  Expansions dch;    // parm_dch, by count
-  std::string ich1;  // insert_character
-  std::string dch1;  // delete_character
-  Expansions csr;    // change_scroll_region from row 1 to the row of the index
-  Expansions indn;   // parm_index, by count
+  std::string ich1;      // insert_character
+  ParameterString ich;   // parm_ich, by count
+  std::string dch1;      // delete_character
+  ParameterString dch;   // parm_dch, by count
+  ParameterString csr;   // change_scroll_region (first row, last row)
+  ParameterString indn;  // parm_index, by count
 
   // The pen.
-  std::string sgr0;   // exit_attribute_mode
-  Expansions setaf;   // set_a_foreground, by colour from 0
-  Expansions setab;   // set_a_background, by colour from 0
-  std::string bold;   // enter_bold_mode
-  std::string rev;    // enter_reverse_mode
-  std::string blink;  // enter_blink_mode
+  std::string sgr0;       // exit_attribute_mode
+  ParameterString setaf;  // set_a_foreground, by colour from 0
+  ParameterString setab;  // set_a_background, by colour from 0
+  std::string bold;       // enter_bold_mode
+  std::string rev;        // enter_reverse_mode
+  std::string blink;      // enter_blink_mode
 
   // The cursor and wrapping.
   std::string civis;  // cursor_invisible
   std::string cnorm;  // cursor_normal
   std::string smam;   // enter_am_mode
   std::string rmam;   // exit_am_mode
-
-  // A table's string for `index`, or an empty one outside it.
-  static std::string_view at(const Expansions& table, int index) { return table[index]; }
-  std::string_view cursor_address(int row, int column) const {
-    if (row < 1 || row > kScreenRows || column < 1 || column > kScreenColumns) return {};
-    return at(cup, (row - 1) * kScreenColumns + column);
-  }
 
   // The parts of the strings above that a frame sends on their own, worked out from the
   // control functions the strings are made of (derive() fills them in):
@@ -147,21 +145,6 @@ struct TerminalCapabilities {
   // Whether the cursor can be hidden for the run and shown again.
   bool cursor_hideable() const { return !civis.empty() && !cursor_show.empty(); }
 };
-
-// How the terminfo library's tputs sends the padding of a string ($<n>, with n in
-// milliseconds, `*` for a count of affected lines, here 1, and `/` for a delay that is always
-// kept): a delay becomes as many pad characters as the line carries in that time, at 9 bits a
-// character, when the entry has no XON/XOFF flow control and the line is at least its padding
-// speed, or when the delay is mandatory. Without a pad character (npc) tputs would wait
-// instead; a frame cannot, so the delay is left out.
-struct Padding {
-  bool xon = false;  // xon_xoff: the terminal paces the line itself
-  int pb = -1;       // padding_baud_rate; -1 when absent
-  bool npc = false;  // no_pad_char
-  char pad = '\0';   // pad_char
-  int baud = 0;      // the line's output speed
-};
-std::string pad(std::string_view expanded, const Padding& padding);
 
 // Whether `bytes` is one SGR sequence (CSI, digits and semicolons, m) and nothing else; such
 // sequences can be joined into one.

@@ -18,6 +18,8 @@ TEST(Padding, DelaysBecomePadCharactersAsTputsSendsThem) {
   no_pad_character.npc = true;
   Padding pad_x = at_9600;
   pad_x.pad = 'x';
+  Padding fast = at_9600;
+  fast.baud = 38400;
   const struct {
     const char* expanded;
     Padding padding;
@@ -34,6 +36,10 @@ TEST(Padding, DelaysBecomePadCharactersAsTputsSendsThem) {
       {"\x1b[K$<3>", pad_x, "\x1b[Kxxx"},
       {"$5$", at_9600, "$5$"},        // not a delay
       {"a$<x>b", at_9600, "a$<x>b"},  // nor is this
+      // An entry may ask for minutes, or for more than any number holds: a few hundred pad
+      // characters at most.
+      {"A$<99999/>", fast, "A" + std::string(kMostPadCharacters, '\0')},
+      {"A$<9999999999/>$<7>", fast, "A" + std::string(kMostPadCharacters, '\0')},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pad(c.expanded, c.padding), c.sent) << c.expanded;

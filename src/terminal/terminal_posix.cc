@@ -36,17 +36,23 @@ constexpr cc_t kQuitKey = 0x1c;
 // into static storage when it is taken over so that the signal handlers can send them.
 class StoredBytes {
  public:
-  // False, and nothing kept, when `bytes` does not fit.
-  bool store(std::string_view bytes) {
-    if (bytes.size() > sizeof bytes_) return false;
-    std::memcpy(bytes_, bytes.data(), bytes.size());
+  // Whatever their length. Only a terminal being taken over stores, while nothing recorded
+  // for the handlers points here yet.
+  void store(std::string_view bytes) {
+    if (bytes.size() > capacity_) {
+      delete[] bytes_;
+      bytes_ = new char[bytes.size()];
+      capacity_ = bytes.size();
+    }
+    if (!bytes.empty()) std::memcpy(bytes_, bytes.data(), bytes.size());
     size_ = bytes.size();
-    return true;
   }
   std::string_view view() const { return {bytes_, size_}; }
 
  private:
-  char bytes_[512] = {};
+  // Never freed at exit: a handler may still need it after static destructors ran.
+  char* bytes_ = nullptr;
+  std::size_t capacity_ = 0;
   std::size_t size_ = 0;
 };
 StoredBytes autowrap_off;        // rmam
@@ -283,16 +289,12 @@ PosixTerminal::Opened PosixTerminal::open(int in_fd, int out_fd, CapabilitiesRea
   if (own_out_fd >= 0) out_fd = own_out_fd;
 
   const TerminalSize size = window_size(in_fd, out_fd, TerminalSize{});
-  // What cannot be kept for the handlers to undo is not done.
-  if (!default_attributes.store(caps.pen_reset)) default_attributes.store({});
-  if (!caps.autowrap_switchable() || !autowrap_off.store(caps.rmam) ||
-      !autowrap_on.store(caps.smam)) {
-    caps.rmam.clear();
-  }
-  if (!caps.cursor_hideable() || !cursor_off.store(caps.civis) ||
-      !cursor_on.store(caps.cursor_show)) {
-    caps.civis.clear();
-  }
+  // Kept where the signal handlers can send them.
+  default_attributes.store(caps.pen_reset);
+  autowrap_off.store(caps.rmam);
+  autowrap_on.store(caps.smam);
+  cursor_off.store(caps.civis);
+  cursor_on.store(caps.cursor_show);
   std::unique_ptr<PosixTerminal> terminal(
       new PosixTerminal(in_fd, out_fd, signals, size, Renderer(std::move(caps))));
   terminal->own_out_fd_ = own_out_fd;
@@ -461,15 +463,19 @@ void PosixTerminal::discard_type_ahead() {
 void PosixTerminal::send(std::string_view bytes) {
   if (output_dead_) return;
   line_end_fd.store(out_fd_);
-  switch (send_all(out_fd_, bytes, signals_, ending_ ? Patience::Short : Patience::Unbounded)) {
+  const Patience patience = ending_ ? Patience::Short : Patience::Unbounded;
+  std::size_t taken = 0;
+  switch (send_all(out_fd_, bytes, signals_, patience, &taken)) {
     case Sent::All:
       // Before the first frame the cursor stands where the shell left it.
       line_end_due.store(shown_.cursor_row.has_value() && shown_.cursor_column != 1);
       break;
     case Sent::Cut:
-      // Part of the frame is missing: where the cursor stands and what shows are unknown.
+      // Part of the frame is missing: what shows is unknown, and so is where the cursor
+      // stands, unless none of it went; then it stands where the last whole frame left it,
+      // which the restore does not move.
       request_redraw(shown_);
-      line_end_due.store(true);
+      if (taken > 0) line_end_due.store(true);
       break;
     case Sent::Failed:
       output_dead_ = true;

@@ -20,6 +20,11 @@ struct CapabilitiesRead {
 };
 CapabilitiesRead read_capabilities(const char* term, int fd);
 
+// tiparm's expansion of `raw` with two numbers, padded, added to `out`; false, and nothing added,
+// when tiparm fails. `raw` must take numbers only (ParameterString checks that).
+bool expand_with_tiparm(std::string& out, const std::string& raw, int first, int second,
+                        const Padding& padding);
+
 // An xterm as the renderer drove every terminal before it read terminfo: 16 colours, erasing
 // with the pen's background, all the moves, erases, slides and scrolls of ECMA-48.
 TerminalCapabilities builtin_xterm_capabilities();

@@ -13,13 +13,9 @@
 #include <string>
 #include <utility>
 
+#include "console/screen.h"
 #include "fakes/temp_dir.h"
 #include "numbers/visible_text.h"
-
-// Last: it defines a macro for the long name of every capability, and one of them is a member
-// of TerminalCapabilities.
-#include <term.h>
-#undef cursor_address
 
 namespace cvrisk {
 namespace {
@@ -46,130 +42,65 @@ TEST(Terminfo, TheEntrysOwnStringsWithTheirParametersFilledIn) {
   ASSERT_TRUE(read.capabilities) << read.error;
   const TerminalCapabilities& caps = *read.capabilities;
   EXPECT_EQ(caps.name, "linux");
-  EXPECT_EQ(caps.cursor_address(25, 80), "\x1b[25;80H");
-  EXPECT_EQ(caps.cursor_address(1, 1), "\x1b[1;1H");
-  EXPECT_EQ(TerminalCapabilities::at(caps.hpa, 42), "\x1b[42G");
-  EXPECT_EQ(TerminalCapabilities::at(caps.csr, 24), "\x1b[1;24r");
-  EXPECT_EQ(TerminalCapabilities::at(caps.setaf, 7), "\x1b[37m");
-  EXPECT_EQ(TerminalCapabilities::at(caps.setaf, 8), "");  // eight colours
-  EXPECT_TRUE(caps.indn.empty());                          // the console has no SU
+  // terminfo counts rows and columns from 0.
+  EXPECT_EQ(caps.cup.expand(24, 79), "\x1b[25;80H");
+  EXPECT_EQ(caps.cup.expand(0, 0), "\x1b[1;1H");
+  EXPECT_EQ(caps.hpa.expand(41), "\x1b[42G");
+  EXPECT_EQ(caps.csr.expand(0, 23), "\x1b[1;24r");
+  EXPECT_EQ(caps.setaf.expand(7), "\x1b[37m");
+  EXPECT_TRUE(caps.indn.empty());  // the console has no SU
   EXPECT_EQ(caps.ind, "\n");
   EXPECT_TRUE(caps.bce);
   EXPECT_EQ(caps.colors, 8);
   EXPECT_EQ(caps.civis, "\x1b[?25l\x1b[?1c");
 }
 
-// The tables of TerminalCapabilities, each with the parameters its header gives each index.
-using Parameters = std::optional<std::pair<long, long>>;
-struct Table {
-  const char* name;
-  Expansions TerminalCapabilities::*member;
-  int last;
-  // None for an index left empty; `colours` is the entry's number of colours.
-  Parameters (*parameters)(int index, int colours);
-};
-Parameters by_count(int index, int) {
-  if (index < 1) return std::nullopt;
-  return std::pair<long, long>(index, 0);
-}
-Parameters by_position(int index, int) {
-  if (index < 1) return std::nullopt;
-  return std::pair<long, long>(index - 1, 0);
-}
-Parameters by_colour(int index, int colours) {
-  if (index >= std::min(colours, TerminalCapabilities::kColours)) return std::nullopt;
-  return std::pair<long, long>(index, 0);
-}
-constexpr int kPositions = kScreenRows * kScreenColumns;
-const Table kTables[] = {
-    {"cup", &TerminalCapabilities::cup, kPositions,
-     [](int index, int) -> Parameters {
-       if (index < 1) return std::nullopt;
-       return std::pair<long, long>((index - 1) / kScreenColumns, (index - 1) % kScreenColumns);
-     }},
-    {"hpa", &TerminalCapabilities::hpa, kScreenColumns, by_position},
-    {"vpa", &TerminalCapabilities::vpa, kScreenRows, by_position},
-    {"cuf", &TerminalCapabilities::cuf, TerminalCapabilities::kCount, by_count},
-    {"cub", &TerminalCapabilities::cub, TerminalCapabilities::kCount, by_count},
-    {"cuu", &TerminalCapabilities::cuu, kScreenRows, by_count},
-    {"cud", &TerminalCapabilities::cud, kScreenRows, by_count},
-    {"ech", &TerminalCapabilities::ech, TerminalCapabilities::kCount, by_count},
-    {"ich", &TerminalCapabilities::ich, TerminalCapabilities::kCount, by_count},
-    {"dch", &TerminalCapabilities::dch, TerminalCapabilities::kCount, by_count},
-    {"csr", &TerminalCapabilities::csr, TerminalCapabilities::kRegionRows,
-     [](int index, int) -> Parameters {
-       if (index < 1) return std::nullopt;
-       return std::pair<long, long>(0, index - 1);
-     }},
-    {"indn", &TerminalCapabilities::indn, kScrollRows, by_count},
-    {"setaf", &TerminalCapabilities::setaf, TerminalCapabilities::kColours - 1, by_colour},
-    {"setab", &TerminalCapabilities::setab, TerminalCapabilities::kColours - 1, by_colour},
-};
-
-// Checks each string of each table that read_capabilities gives `term` against the entry's own
-// string as tiparm expands it, padded as tputs would at `baud` (that of `fd`, 0 for none).
-// False, checking nothing, when there is no such entry.
-bool expect_tables_as_tiparm_expands_them(const char* term, int fd, int baud) {
-  const CapabilitiesRead read = read_capabilities(term, fd);
-  int status = 0;
-  if (setupterm(term, fd, &status) != 0) {  // curses' OK
-    if (cur_term != nullptr) del_curterm(cur_term);
-    return false;
-  }
-  EXPECT_TRUE(read.capabilities) << term << ": " << read.error;
-  if (read.capabilities) {
-    Padding padding;
-    padding.xon = tigetflag("xon") > 0;
-    padding.pb = tigetnum("pb");
-    padding.npc = tigetflag("npc") > 0;
-    const char* pad_character = tigetstr("pad");
-    padding.pad = pad_character == nullptr ? '\0' : pad_character[0];
-    padding.baud = baud;
-    const int colours = std::max(tigetnum("colors"), 0);
-    for (const Table& table : kTables) {
-      const Expansions& got = *read.capabilities.*table.member;
-      const char* raw = tigetstr(table.name);
-      if (raw == nullptr) {
-        EXPECT_TRUE(got.empty()) << term << " " << table.name;
-        continue;
-      }
-      if (got.size() != table.last + 1) {
-        ADD_FAILURE() << term << " " << table.name << " has " << got.size() << " strings";
-        continue;
-      }
-      for (int index = 0; index <= table.last; ++index) {
-        const Parameters parameters = table.parameters(index, colours);
-        const char* expanded =
-            parameters ? tiparm(raw, parameters->first, parameters->second) : nullptr;
-        const std::string want = expanded == nullptr ? "" : pad(expanded, padding);
-        // One message for a table, not one for each of its thousands of strings.
-        if (got[index] != want) {
-          ADD_FAILURE() << term << " " << table.name << "[" << index << "] is \""
-                        << visible_text(got[index]) << "\", not \"" << visible_text(want) << "\"";
-          break;
+// The costs a frame is planned with come from a few expansions; for the tested entries they
+// are the lengths of what is sent, for every value a frame uses.
+TEST(Terminfo, CostsAreTheLengthsOfTheExpansionsForEveryValueUsed) {
+  const struct {
+    const char* name;
+    ParameterString TerminalCapabilities::*member;
+    int firsts;
+    int seconds;
+  } strings[] = {
+      {"cup", &TerminalCapabilities::cup, kScreenRows, kScreenColumns},
+      {"hpa", &TerminalCapabilities::hpa, kScreenColumns, 1},
+      {"vpa", &TerminalCapabilities::vpa, kScreenRows, 1},
+      {"cuf", &TerminalCapabilities::cuf, kScreenColumns + 1, 1},
+      {"cub", &TerminalCapabilities::cub, kScreenColumns + 1, 1},
+      {"cuu", &TerminalCapabilities::cuu, kScreenRows + 1, 1},
+      {"cud", &TerminalCapabilities::cud, kScreenRows + 1, 1},
+      {"ech", &TerminalCapabilities::ech, kScreenColumns + 1, 1},
+      {"ich", &TerminalCapabilities::ich, kScreenColumns + 1, 1},
+      {"dch", &TerminalCapabilities::dch, kScreenColumns + 1, 1},
+      {"csr", &TerminalCapabilities::csr, 1, 255},
+      {"indn", &TerminalCapabilities::indn, kScrollRows, 1},
+  };
+  for (const char* term : {"xterm-256color", "linux", "vt220", "vt100", "screen", "tmux-256color",
+                           "xterm-mono", "ansi"}) {
+    const CapabilitiesRead read = read_capabilities(term, -1);
+    ASSERT_TRUE(read.capabilities) << term;
+    for (const auto& string : strings) {
+      const ParameterString& parameters = *read.capabilities.*string.member;
+      if (parameters.empty()) continue;
+      for (int first = 0; first < string.firsts; ++first) {
+        for (int second = 0; second < string.seconds; ++second) {
+          ASSERT_EQ(parameters.cost(first, second),
+                    static_cast<int>(parameters.expand(first, second).size()))
+              << term << " " << string.name << " " << first << "," << second;
         }
       }
     }
   }
-  del_curterm(cur_term);
-  return true;
-}
-
-TEST(Terminfo, EachTablesStringsAreTiparmsExpansionsOfTheEntrysOwnString) {
-  int checked = 0;
-  for (const char* term : {"xterm-256color", "linux", "vt220", "vt100", "screen", "tmux-256color",
-                           "xterm-mono", "ansi"}) {
-    checked += expect_tables_as_tiparm_expands_them(term, -1, 0) ? 1 : 0;
-  }
-  if (checked == 0) GTEST_SKIP() << "none of the terminal types has an entry here";
 }
 
 TEST(Terminfo, ATypeWithoutAnEntryGetsTheBuiltInXtermSet) {
   const CapabilitiesRead read = read_capabilities("cvrisk-no-such-terminal", -1);
   ASSERT_TRUE(read.capabilities) << read.error;
   EXPECT_EQ(read.capabilities->name, "xterm (built in)");
-  EXPECT_EQ(TerminalCapabilities::at(read.capabilities->indn, 2), "\x1b[2S");
-  EXPECT_EQ(TerminalCapabilities::at(read.capabilities->setaf, 9), "\x1b[91m");
+  EXPECT_EQ(read.capabilities->indn.expand(2), "\x1b[2S");
+  EXPECT_EQ(read.capabilities->setaf.expand(9), "\x1b[91m");
 }
 
 // Entries of our own, compiled with tic into a folder that TERMINFO points to.
@@ -196,11 +127,18 @@ class OwnEntries : public ::testing::Test {
                              "\tcub=\\E[%p1%d;%p1%dD, cuu=\\E[%p1%d%i;%p1%dA,\n"
                              "\tcud=\\E[%?%p1%{9}%>%t%p1%d%e0%p1%d%;B, ech=\\E[%p1%{1}%-%dX,\n"
                              "\tcsr=\\E[%i%p2%d;%p1%dr, ich=\\E[%p1%d@\\E[%p1%d@\\E[%p1%d@,\n"
-                             "\tdch=\\E[%p1%d$<1>P%p1%d, indn=\\E[%p1%dS$<3>,\n"
+                             "\tindn=\\E[%p1%d$<1>S%p1%d$<3>,\n"
                              "\tsetaf=\\E[%?%p1%{8}%<%t3%p1%d%e9%p1%{8}%-%d%;m,\n"
                              "\tsetab=\\E[4%p1%dm,\n"
                              "cvrisk-swapped|the column before the row, a long delay,\n"
-                             "\tpad=*, cup=\\E[%i%p2%d;%p1%dH$<20>, hpa=\\E[%i%p1%dG$<2>,\n";
+                             "\tpad=*, cup=\\E[%i%p2%d;%p1%dH$<20>, hpa=\\E[%i%p1%dG$<2>,\n"
+                             // What an entry may say that a frame must survive.
+                             "cvrisk-long-delay|a delay far beyond any line,\n"
+                             "\tcup=\\E[%i%p1%d;%p2%dH$<99999/>, el=\\E[K$<9999999999/>,\n"
+                             "cvrisk-string-cup|cup that takes a string,\n"
+                             "\tcr=\\r, cup=\\E[%p1%s;%p2%sH,\n"
+                             "cvrisk-wide-cup|cup with a field thousands of digits wide,\n"
+                             "\tcr=\\r, cup=\\E[%p1%5000d;%p2%dH, hpa=\\E[%p1%lG,\n";
     const std::string compile = "tic -x -o " + folder_.path() + " " + source + " 2>&1";
     ASSERT_EQ(std::system(compile.c_str()), 0);
     const char* old = std::getenv("TERMINFO");
@@ -239,31 +177,60 @@ TEST_F(OwnEntries, PaddingIsWhatTputsWouldSendAtTheLinesSpeed) {
   set_speed(B9600);
   CapabilitiesRead read = read_capabilities("cvrisk-padded", slave_);
   ASSERT_TRUE(read.capabilities) << read.error;
-  EXPECT_EQ(read.capabilities->cursor_address(2, 3), "\x1b[2;3H" + std::string(21, '\0'));
+  EXPECT_EQ(read.capabilities->cup.expand(1, 2), "\x1b[2;3H" + std::string(21, '\0'));
   EXPECT_EQ(read.capabilities->el, "\x1b[K" + std::string(3, '\0'));
 
   set_speed(B300);
   read = read_capabilities("cvrisk-padded", slave_);
   ASSERT_TRUE(read.capabilities) << read.error;
-  EXPECT_EQ(read.capabilities->cursor_address(2, 3), "\x1b[2;3H");
+  EXPECT_EQ(read.capabilities->cup.expand(1, 2), "\x1b[2;3H");
   EXPECT_EQ(read.capabilities->el, "\x1b[K");  // 3 ms at 300 baud: no whole character
 
   set_speed(B9600);
   read = read_capabilities("cvrisk-paced", slave_);
   ASSERT_TRUE(read.capabilities) << read.error;
-  EXPECT_EQ(read.capabilities->cursor_address(2, 3), "\x1b[2;3H");
+  EXPECT_EQ(read.capabilities->cup.expand(1, 2), "\x1b[2;3H");
   EXPECT_EQ(read.capabilities->el, "\x1b[K" + std::string(3, '\0'));
 }
 
-TEST_F(OwnEntries, StringsThatAreNotPlainNumbersComeOutAsTiparmExpandsThem) {
+// Whatever delay an entry asks for, a string sends a bounded number of pad characters.
+TEST_F(OwnEntries, AnyDelayIsCutToAFewHundredPadCharacters) {
+  set_speed(B38400);
+  const CapabilitiesRead read = read_capabilities("cvrisk-long-delay", slave_);
+  ASSERT_TRUE(read.capabilities) << read.error;
+  const std::string address = "\x1b[2;3H";
+  EXPECT_EQ(read.capabilities->cup.expand(1, 2), address + std::string(kMostPadCharacters, '\0'));
+  EXPECT_EQ(read.capabilities->cup.cost(1, 2),
+            static_cast<int>(address.size() + kMostPadCharacters));
+  EXPECT_EQ(read.capabilities->el, "\x1b[K" + std::string(kMostPadCharacters, '\0'));
+}
+
+// Printed with widths, characters, conditions and arithmetic, a string's cost may be a byte or
+// two from its length, never more.
+TEST_F(OwnEntries, StringsThatAreNotPlainNumbersCostAboutTheirLength) {
   set_speed(B9600);
-  for (const char* term : {"cvrisk-odd", "cvrisk-swapped", "cvrisk-padded"}) {
-    EXPECT_TRUE(expect_tables_as_tiparm_expands_them(term, slave_, 9600)) << term;
+  for (const char* term : {"cvrisk-odd", "cvrisk-swapped"}) {
+    const CapabilitiesRead read = read_capabilities(term, slave_);
+    ASSERT_TRUE(read.capabilities) << term << ": " << read.error;
+    const TerminalCapabilities& caps = *read.capabilities;
+    for (const ParameterString* string : {&caps.cup, &caps.hpa, &caps.vpa, &caps.cuf, &caps.cub,
+                                          &caps.cuu, &caps.cud, &caps.ech, &caps.csr, &caps.ich,
+                                          &caps.indn, &caps.setaf, &caps.setab}) {
+      if (string->empty()) continue;
+      for (int first = 0; first <= kScreenColumns; ++first) {
+        const std::string expanded = string->expand(first, first / 2);
+        EXPECT_LE(std::abs(string->cost(first, first / 2) - static_cast<int>(expanded.size())), 2)
+            << term << " " << visible_text(std::string(string->raw())) << " at " << first;
+      }
+    }
   }
 }
 
-TEST_F(OwnEntries, AHardcopyTerminalOrOneWithoutCursorAddressingIsRefused) {
-  for (const char* term : {"cvrisk-hardcopy", "cvrisk-nocup"}) {
+// A string parameter would make tiparm read a number as a pointer, and a field thousands of
+// digits wide would make every move that long: such strings count as missing.
+TEST_F(OwnEntries, AHardcopyTerminalOrOneWithoutUsableCursorAddressingIsRefused) {
+  for (const char* term :
+       {"cvrisk-hardcopy", "cvrisk-nocup", "cvrisk-string-cup", "cvrisk-wide-cup"}) {
     const CapabilitiesRead read = read_capabilities(term, slave_);
     EXPECT_FALSE(read.capabilities) << term;
     EXPECT_EQ(read.error,

@@ -1,6 +1,14 @@
 // The dialogue as plain lines: through pipes, as a script runs it, and on a terminal that cannot
 // place the cursor or under a screen reader.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +115,163 @@ TEST(PlainMode, InputThatEndsInTheMiddleEndsTheRun) {
     EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find(c.shown), std::string::npos) << run.out;
     EXPECT_TRUE(run.out.ends_with(c.last_line)) << run.out;
+  }
+}
+
+// Line ends of other systems in a script's input: a lone CR (old Mac tools), CR LF (DOS), and
+// CR LF mixed with LF. (A CR then an LF is always the one line end CR LF.)
+TEST(PlainMode, CarriageReturnLineEndsInPipedInputEndLinesToo) {
+  struct Case {
+    const char* what;
+    std::string_view ending;
+    bool mixed;  // every other line ends with LF
+  };
+  const Case cases[] = {
+      {"CR", "\r", false},
+      {"CR LF", "\r\n", false},
+      {"CR LF and LF", "\r\n", true},
+  };
+  TempDir dir;
+  const std::string with_lf = dir.file("with-lf");
+  ASSERT_TRUE(run_plain(kStandardRun, with_lf).end.exited_with(0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string input;
+    bool lf = false;
+    for (char byte : kStandardRun) {
+      input += byte != '\n' ? std::string(1, byte) : std::string(lf ? "\n" : c.ending);
+      if (byte == '\n' && c.mixed) lf = !lf;
+    }
+    const std::string report = dir.file(c.what);
+    const PlainRun run = run_plain(input, report);
+    EXPECT_TRUE(run.end.exited_with(0)) << run.end.describe();
+    EXPECT_EQ(run.out, kStandardTranscript);
+    EXPECT_EQ(read_file(report), read_file(with_lf));
+  }
+}
+
+// A script whose standard output fails loses the run with a word: the reason on standard
+// error, status 1, and nothing more asked or printed.
+TEST(PlainMode, AStandardOutputThatFailsEndsTheRunWithALineAndStatusOne) {
+  struct Case {
+    const char* redirection;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {">/dev/full", "No space left on device"},
+      // standard output closed
+      {">&-", "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirection);
+    TempDir dir;
+    const PlainRun run = run_piped(
+        {"/bin/sh", "-c", std::string("exec \"$0\" --plain ") + c.redirection, CVRISK_BINARY},
+        kStandardRun, {{"CVRISK_PRINTER", dir.file("report")}});
+    EXPECT_TRUE(run.end.exited_with(1)) << run.end.describe();
+    EXPECT_EQ(run.err,
+              std::string("cvrisk: standard output: ") + c.reason + "; the run was ended\n");
+    EXPECT_FALSE(file_exists(dir.file("report")));
+  }
+}
+
+// Standard input on a terminal and standard output into a pipe whose reader the test holds,
+// so that it can go away at a chosen moment.
+class OutputPipe {
+ public:
+  OutputPipe() {
+    if (pipe2(fds_, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+    fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+  }
+  ~OutputPipe() {
+    for (int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  OutputPipe(const OutputPipe&) = delete;
+  OutputPipe& operator=(const OutputPipe&) = delete;
+
+  // Plain lines for a screen reader, written into the pipe.
+  SessionOptions options(SessionOptions base) const {
+    base.environment.emplace_back("ACCESSIBLE", "1");
+    base.before_exec = [writer = fds_[1]] { dup2(writer, STDOUT_FILENO); };
+    return base;
+  }
+  // After the program has started: only it holds the writing end.
+  void started() { close_end(1); }
+  // Reads on until `text` has come and the output stops at `ending`.
+  ::testing::AssertionResult read_until(std::string_view text, std::string_view ending) {
+    const auto deadline = std::chrono::steady_clock::now() + kScreenTimeout;
+    for (;;) {
+      char buffer[4096];
+      ssize_t n = 0;
+      while ((n = ::read(fds_[0], buffer, sizeof buffer)) > 0) {
+        read_.append(buffer, static_cast<std::size_t>(n));
+      }
+      if (read_.find(text, from_) != std::string::npos && read_.ends_with(ending)) {
+        from_ = read_.size();
+        return ::testing::AssertionSuccess();
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        return ::testing::AssertionFailure() << "no \"" << text << "\" in " << read_.substr(from_);
+      }
+      pollfd ready{fds_[0], POLLIN, 0};
+      ::poll(&ready, 1, 50);
+    }
+  }
+  // The reader goes away.
+  void close_reader() { close_end(0); }
+  const std::string& read() const { return read_; }
+
+ private:
+  void close_end(int end) {
+    ::close(fds_[end]);
+    fds_[end] = -1;
+  }
+  int fds_[2] = {-1, -1};
+  std::string read_;
+  std::size_t from_ = 0;
+};
+
+// A reader that goes away (`| head -1`, a pager quit): the next write meets EPIPE, and the run
+// ends with the reason instead of dying of SIGPIPE; the copies already printed stay printed.
+TEST(PlainMode, AReaderThatGoesAwayEndsTheRunWithALineAndStatusOne) {
+  struct Case {
+    const char* what;
+    bool after_a_copy;
+  };
+  for (const Case& c : {Case{"after one line", false}, Case{"after a copy", true}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    OutputPipe out;
+    PtySession session(out.options(printing_to(dir.file("report"))));
+    out.started();
+    if (c.after_a_copy) {
+      for (int key = 0; key < 2; ++key) {
+        ASSERT_TRUE(out.read_until("Press any key to Continue", "Continue\n"));
+        session.send("x");
+      }
+      for (std::size_t i = 0; i < kModerateRatings.size(); ++i) {
+        ASSERT_TRUE(out.read_until(rating_screens()[i].heading, "? "));
+        session.send(kModerateRatings[i] + "\r");
+      }
+      ASSERT_TRUE(out.read_until(kModerateResult, "? "));
+      session.send("YES\r");
+      ASSERT_TRUE(out.read_until("NAME", "? "));
+      session.send(kTypedName + "\r");
+      ASSERT_TRUE(out.read_until("ANOTHER COPY", "? "));
+    } else {
+      ASSERT_TRUE(out.read_until("\n", "\n"));
+    }
+    out.close_reader();
+    // A second copy asked for: none comes, as nothing can be read of the run any more.
+    session.send(c.after_a_copy ? "YES\r" : "x");
+    const ProcessEnd end = session.wait_exit();
+    EXPECT_TRUE(end.exited_with(1)) << end.describe();
+    EXPECT_TRUE(session.screen_contains("cvrisk: standard output: Broken pipe; the run was ended"))
+        << session.dump();
+    EXPECT_EQ(read_file(dir.file("report")), c.after_a_copy ? report_bytes() : "");
+    EXPECT_TRUE(session.termios_now() == session.termios_before());
   }
 }
 
@@ -225,6 +390,41 @@ TEST(PlainMode, InterruptAndQuitKeysEndTheRunWithTheModesPutBack) {
         << session.termios_before().describe() << " then " << session.termios_now().describe();
     // The shell's prompt gets a line of its own.
     EXPECT_TRUE(session.output().ends_with("\r\n")) << session.output();
+  }
+}
+
+// Signals that end the run while an answer is half typed: the shell's prompt still starts a
+// line of its own, whether the run ends (SIGTERM, SIGHUP) or the process dies (SIGUSR1).
+TEST(PlainMode, SignalsInTheMiddleOfAnAnswerLeaveTheLastLineEnded) {
+  struct Case {
+    const char* what;
+    int signal;
+    bool dies;
+  };
+  const Case cases[] = {
+      {"SIGTERM", SIGTERM, false},
+      {"SIGHUP", SIGHUP, false},
+      {"SIGUSR1", SIGUSR1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtySession session(plain_terminals().front());
+    PlainSteps steps(session);
+    ASSERT_TRUE(steps.pass_opening());
+    ASSERT_TRUE(steps.prompt_after("ENTER AGE RATING"));
+    session.send("12");
+    ASSERT_TRUE(session.wait_for([](const PtySession& s) { return s.output().ends_with("? 12"); },
+                                 "the typing echoed"));
+    session.kill(c.signal);
+    const ProcessEnd end = session.wait_exit();
+    if (c.dies) {
+      EXPECT_EQ(end.kind, ProcessEnd::Kind::Signalled) << end.describe();
+      EXPECT_EQ(end.signal, c.signal) << end.describe();
+    } else {
+      EXPECT_TRUE(end.exited_with(0)) << end.describe();
+    }
+    EXPECT_TRUE(session.output().ends_with("? 12\r\n")) << session.output();
+    EXPECT_TRUE(session.termios_now() == session.termios_before());
   }
 }
 

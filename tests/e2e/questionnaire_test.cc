@@ -80,6 +80,16 @@ TEST(Questionnaire, EditingKeysChangeWhatIsStored) {
   EXPECT_TRUE(session.wait_for_text(10, 17, kModerateResult));
 }
 
+// Keys bunched into one write, as a quick typist over a link or a web terminal sends them:
+// the Esc erases the 4, and the 3 after it is typed.
+TEST(Questionnaire, EscTypedJustBeforeAKeyIsTakenWithThatKey) {
+  PtySession session;
+  ASSERT_TRUE(pass_opening(session));
+  session.send("4\x1b\x33");  // 4, Esc, 3 in one write
+  ASSERT_TRUE(session.wait_for_screen(screen_with(rating_screen_texts(0, "3"))));
+  EXPECT_TRUE(session.wait_for_input(21, 43));
+}
+
 TEST(Questionnaire, LongAnswerStopsAt255CharactersAndScrollsTheScreen) {
   PtySession session;
   ASSERT_TRUE(pass_opening(session));

@@ -281,8 +281,9 @@ TEST(RunEnd, TypingOnPastTheFarewellNeverKillsIt) {
 }
 
 // The shell's prompt must start on a line of its own. An error line and an answer cut short by
-// the break end with the cursor after them: the run adds a line end below what it showed. The
-// farewell ends its own line, and nothing is added after it.
+// the break or SIGTERM end with the cursor after them: the run adds a line end below what it
+// showed. The farewell ends its own line, and a cursor already at the start of a row (SIGTERM
+// at the title) needs none, so nothing is added after them.
 TEST(RunEnd, TheShellPromptStartsOnALineOfItsOwn) {
   struct Case {
     const char* what;
@@ -304,6 +305,21 @@ TEST(RunEnd, TheShellPromptStartsOnALineOfItsOwn) {
          return ::testing::AssertionSuccess();
        },
        22},
+      {"SIGTERM in the middle of an answer",
+       [](PtySession& s) {
+         if (auto typed = type_at_age_screen(s, "4"); !typed) return typed;
+         s.kill(SIGTERM);
+         return ::testing::AssertionSuccess();
+       },
+       22},
+      // The cursor was parked at the start of row 23, and the restore leaves it there.
+      {"SIGTERM at the title",
+       [](PtySession& s) {
+         if (auto title = wait_for_title(s); !title) return title;
+         s.kill(SIGTERM);
+         return ::testing::AssertionSuccess();
+       },
+       23},
       {"the farewell",
        [](PtySession& s) {
          if (auto ran = run_to_result(s, kModerateRatings); !ran) return ran;

@@ -1,0 +1,313 @@
+#include "terminal/frame_plan.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "terminal/row_update.h"
+
+namespace cvrisk {
+namespace {
+
+enum class Kind { Diff, EraseDisplay, EraseBelow, Scroll, WriteAll };
+
+struct Plan {
+  Kind kind = Kind::Diff;
+  int row = 1;     // EraseBelow: where the erase starts
+  int column = 1;  //
+  int count = 0;   // Scroll: by how many rows
+};
+
+// What running a plan gave.
+struct Pass {
+  int cost = kInfinite;
+  std::array<int, kScreenRows + 1> row_ends{};  // the bytes up to the end of each row
+  std::array<std::optional<int>, kScreenRows + 1> cursor_rows{};  // where the cursor then stood
+  std::array<std::optional<int>, kScreenRows + 1> cursor_columns{};
+  std::uint32_t touched = 0;  // bit n: row n written or erased
+  bool corner_left = false;   // the last cell of a terminal that wraps at once, not written
+};
+
+constexpr std::array<Cell, kScreenColumns> kUnknownRow = [] {
+  std::array<Cell, kScreenColumns> row{};
+  row.fill(kUnknownCell);
+  return row;
+}();
+
+bool same_cells(const Cell* one, const Cell* other) {
+  static_assert(sizeof(Cell) == 2, "cells compare as bytes");
+  return std::memcmp(one, other, kScreenColumns * sizeof(Cell)) == 0;
+}
+
+class FrameDrawer {
+ public:
+  FrameDrawer(const TerminalSetup& setup, const TerminalState& shown, const Screen& wanted,
+              TerminalSize size)
+      : setup_(setup),
+        shown_(shown),
+        wanted_(wanted),
+        size_(size),
+        rows_(std::min(size.rows, kScreenRows)) {}
+
+  int rows() const { return rows_; }
+
+  // The first column of `row` that looks different; 1 when none does.
+  int first_change(int row) const {
+    const Pens& pens = setup_.pens;
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      const Cell& shown = shown_.cells.cell(row, column);
+      const Cell& wanted = wanted_.cell(row, column);
+      if (shown != wanted && pens.look(shown) != pens.look(wanted)) return column;
+    }
+    return 1;
+  }
+
+  // Runs `plan` into `sink`, hiding the cursor first if asked; what the terminal then shows
+  // goes to `store` when given.
+  Pass run(const Plan& plan, ByteSink& sink, bool hide_first, TerminalState* store) const {
+    Pass pass;
+    ScreenOutput out(setup_, sink, shown_, size_);
+    if (hide_first) out.hide_cursor();
+    const Pens& pens = setup_.pens;
+    int erased_row = rows_ + 1;  // rows from here down erased
+    int erased_column = 1;       // on the first of them from here on
+    Look erased = 0;
+    const auto erase_with_black = [&] {
+      out.set_pen(pens.black_pen(out.pen()));
+      erased = pens.erased_look(*out.pen());
+    };
+    if (plan.kind == Kind::EraseDisplay) {
+      erase_with_black();
+      out.erase_display();
+      erased_row = 1;
+    } else if (plan.kind == Kind::Scroll) {
+      erase_with_black();
+      out.scroll_up(plan.count);
+    }
+    pass.row_ends[0] = out.cost();
+    for (int row = 1; row <= rows_; ++row) {
+      if (plan.kind == Kind::EraseBelow && row == plan.row) {
+        out.move_to(row, plan.column);
+        erase_with_black();
+        out.erase_below();
+        erased_row = row;
+        erased_column = plan.column;
+      }
+      RowBefore before{&shown_.cells.cell(row, 1)};
+      if (plan.kind == Kind::WriteAll) {
+        before.cells = kUnknownRow.data();
+      } else if (plan.kind == Kind::Scroll && row <= kScrollRows) {
+        if (row + plan.count <= kScrollRows) {
+          before.cells = &shown_.cells.cell(row + plan.count, 1);
+        } else {
+          before.erased_from = 1;
+          before.erased = erased;
+        }
+      }
+      if (row >= erased_row) {
+        before.erased_from = row == erased_row ? erased_column : 1;
+        before.erased = erased;
+      }
+      const Cell* wanted = &wanted_.cell(row, 1);
+      if (before.erased_from <= kScreenColumns || !same_cells(before.cells, wanted)) {
+        // Column 80 of the last row of a terminal that wraps at once would scroll it.
+        const bool corner =
+            setup_.wraps_at_once && row == size_.rows && size_.columns == kScreenColumns;
+        if (!corner) {
+          update_row(out, row, before, wanted, kScreenColumns);
+        } else if (corner_changes(before, wanted) && out.can_insert_blank()) {
+          // Column 79 is written with the corner.
+          update_row(out, row, before, wanted, kScreenColumns - 2);
+          write_corner(out, row, wanted);
+        } else {
+          update_row(out, row, before, wanted, kScreenColumns - 1);
+          pass.corner_left = corner_changes(before, wanted);
+        }
+      }
+      const auto at = static_cast<std::size_t>(row);
+      pass.row_ends[at] = out.cost();
+      pass.cursor_rows[at] = out.row();
+      pass.cursor_columns[at] = out.column();
+    }
+    out.place_cursor(wanted_, std::min(wanted_.cursor_row(), rows_), wanted_.cursor_column());
+    out.show_cursor(wanted_.cursor_visible());
+    pass.cost = out.cost();
+    pass.touched = out.touched_rows();
+    if (store != nullptr) out.store(*store);
+    return pass;
+  }
+
+ private:
+  // Whether the last cell of the row looks different.
+  bool corner_changes(const RowBefore& before, const Cell* wanted) const {
+    const Pens& pens = setup_.pens;
+    const Cell& shown = before.cells[kScreenColumns - 1];
+    if (before.erased_from <= kScreenColumns) {
+      return before.erased != pens.look(wanted[kScreenColumns - 1]);
+    }
+    return shown.character == kUnknownCell.character ||
+           pens.look(shown) != pens.look(wanted[kScreenColumns - 1]);
+  }
+
+  // The last cell written without a wrap: the character goes in at column 79 and is pushed
+  // into column 80 by an insert, then column 79 is written.
+  static void write_corner(ScreenOutput& out, int row, const Cell* wanted) {
+    out.move_to(row, kScreenColumns - 1);
+    out.write(wanted[kScreenColumns - 1]);
+    out.move_to(row, kScreenColumns - 1);
+    out.insert_blank();
+    out.write(wanted[kScreenColumns - 2]);
+  }
+
+  const TerminalSetup& setup_;
+  const TerminalState& shown_;
+  const Screen& wanted_;
+  TerminalSize size_;
+  int rows_;
+};
+
+// Characters typed at the cursor, the commonest frame, without the plans: the one changed
+// row's changed cells are text in the pen that stands, from the cursor to where the cursor then
+// stands. Each takes a byte at least, so writing them is the cheapest frame there is when it
+// costs less than any erase.
+bool typed_echo(const TerminalSetup& setup, TerminalState& shown, const Screen& wanted,
+                TerminalSize size, std::string& out) {
+  const int rows = std::min(size.rows, kScreenRows);
+  if (!shown.cursor_row || !shown.cursor_column || !shown.pen ||
+      std::min(wanted.cursor_row(), rows) != *shown.cursor_row) {
+    return false;
+  }
+  const int row = *shown.cursor_row;
+  const int first = *shown.cursor_column;
+  const int last = wanted.cursor_column() - 1;
+  const int count = last - first + 1;
+  // Column 80 of the last row is left to the plans, and so is a column where the cursor would
+  // not stay on the row.
+  const bool corner = setup.wraps_at_once && row == size.rows && size.columns == kScreenColumns;
+  if (count < 1 || count >= setup.least_erase ||
+      last >= (corner ? kScreenColumns - 1 : kScreenColumns) || last >= size.columns) {
+    return false;
+  }
+  // Hiding or showing the cursor would cost more bytes.
+  if (setup.hides_cursor &&
+      (!shown.cursor_visible || *shown.cursor_visible != wanted.cursor_visible())) {
+    return false;
+  }
+  for (int other = 1; other <= rows; ++other) {
+    if (other != row && !same_cells(&shown.cells.cell(other, 1), &wanted.cell(other, 1))) {
+      return false;
+    }
+  }
+  const Pens& pens = setup.pens;
+  const Cell* cells = &shown.cells.cell(row, 1);
+  const Cell* wanted_cells = &wanted.cell(row, 1);
+  const auto after = static_cast<std::size_t>(last);
+  if (std::memcmp(cells, wanted_cells, static_cast<std::size_t>(first - 1) * sizeof(Cell)) != 0 ||
+      std::memcmp(cells + after, wanted_cells + after, (kScreenColumns - after) * sizeof(Cell)) !=
+          0) {
+    return false;
+  }
+  for (int column = first; column <= last; ++column) {
+    const Cell& cell = wanted_cells[column - 1];
+    if (cell.character == ' ' || cells[column - 1].character == kUnknownCell.character ||
+        pens.look(cells[column - 1]) == pens.look(cell) || pens.text(cell.attribute) != *shown.pen) {
+      return false;
+    }
+  }
+  for (int column = first; column <= last; ++column) {
+    out += pens.glyph(wanted_cells[column - 1].character);
+  }
+  shown.cells = wanted;
+  shown.cursor_column = last + 1;
+  return true;
+}
+
+}  // namespace
+
+void draw_frame(const TerminalSetup& setup, TerminalState& shown, const Screen& wanted,
+                TerminalSize size, std::string& out) {
+  out.clear();
+  const FrameDrawer drawer(setup, shown, wanted, size);
+  const int rows = drawer.rows();
+  const TerminalCapabilities& caps = setup.caps;
+  Plan best_plan;
+  Pass best;
+  const auto weigh = [&](const Plan& plan) {
+    ByteSink counting;
+    Pass pass = drawer.run(plan, counting, false, nullptr);
+    if (pass.cost < best.cost) {
+      best = pass;
+      best_plan = plan;
+    }
+    return pass;
+  };
+  if (shown.content != TerminalState::Content::Cells) {
+    // The first frame, or after a resize: erase everything once.
+    if (setup.can_erase_display) weigh(Plan{Kind::EraseDisplay});
+    if (!caps.ed.empty()) weigh(Plan{Kind::EraseBelow, 1, 1});
+    // Nothing erases: every cell is written.
+    if (best.cost >= kInfinite) weigh(Plan{Kind::WriteAll});
+  } else {
+    if (typed_echo(setup, shown, wanted, size, out)) return;
+    const Pass diff = weigh(Plan{Kind::Diff});
+    int changed_rows = 0;
+    for (int row = 1; row <= rows; ++row) {
+      changed_rows += same_cells(&shown.cells.cell(row, 1), &wanted.cell(row, 1)) ? 0 : 1;
+    }
+    // Every other plan costs an erase or a scroll at least: a small diff is the frame.
+    if (diff.cost > setup.least_erase) {
+      if (setup.can_erase_display) weigh(Plan{Kind::EraseDisplay});
+      if (!caps.ed.empty()) {
+        // Erased from row 1 on, and from lower rows: the rows above as in the diff, the rest as
+        // drawn on an erased display; the row that promises least is weighed.
+        const Pass fresh = weigh(Plan{Kind::EraseBelow, 1, drawer.first_change(1)});
+        // Only a row that changes is worth erasing from: one that does not would be drawn
+        // again, or the erase could start on the changed row below it.
+        const auto rows_at = static_cast<std::size_t>(rows);
+        std::array<std::pair<int, int>, 2> promising{{{kInfinite, 0}, {kInfinite, 0}}};
+        for (int row = 2; row <= rows; ++row) {
+          if (same_cells(&shown.cells.cell(row, 1), &wanted.cell(row, 1))) continue;
+          const auto above = static_cast<std::size_t>(row - 1);
+          const int estimate =
+              diff.row_ends[above] +
+              setup.moves.cost(diff.cursor_rows[above], diff.cursor_columns[above], row,
+                               drawer.first_change(row)) +
+              static_cast<int>(caps.ed.size()) + fresh.row_ends[rows_at] - fresh.row_ends[above];
+          if (estimate < promising[1].first) {
+            promising[1] = {estimate, row};
+            if (promising[1] < promising[0]) std::swap(promising[0], promising[1]);
+          }
+        }
+        for (const auto& [estimate, row] : promising) {
+          if (row != 0 && estimate < best.cost) {
+            weigh(Plan{Kind::EraseBelow, row, drawer.first_change(row)});
+          }
+        }
+      }
+    }
+    // The model counts its scrolls: where rows 1-24 moved up and nothing cleared them, the
+    // terminal may scroll them too.
+    const std::uint64_t scrolled = wanted.scroll_count() - shown.cells.scroll_count();
+    if (changed_rows >= 2 && wanted.clear_count() == shown.cells.clear_count() && scrolled >= 1 &&
+        scrolled < kScrollRows) {
+      if (ScreenOutput::scroll_up_cost(setup, size, static_cast<int>(scrolled)) < best.cost) {
+        weigh(Plan{Kind::Scroll, 0, 0, static_cast<int>(scrolled)});
+      }
+    }
+  }
+  // A visible cursor is hidden only when the frame writes away from the row it ends on.
+  const int cursor_row = std::min(wanted.cursor_row(), rows);
+  const bool hide = setup.hides_cursor && shown.cursor_visible != false && best.touched != 0 &&
+                    (!shown.cursor_visible || shown.cursor_row != cursor_row ||
+                     (best.touched & ~(1u << cursor_row)) != 0);
+  ByteSink sink(out);
+  const Pass drawn = drawer.run(best_plan, sink, hide, &shown);
+  shown.cells = wanted;
+  if (drawn.corner_left) shown.cells.cell(rows, kScreenColumns) = kUnknownCell;
+  shown.content = TerminalState::Content::Cells;
+}
+
+}  // namespace cvrisk

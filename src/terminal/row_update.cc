@@ -1,0 +1,294 @@
+#include "terminal/row_update.h"
+
+#include <array>
+#include <optional>
+
+namespace cvrisk {
+namespace {
+
+// The cells of a row by column, and which of them must change.
+struct RowLooks {
+  std::array<Look, kScreenColumns + 2> wanted{};
+  std::array<bool, kScreenColumns + 2> changes{};
+  int first = 0;  // the first and last columns that change; 0 for none
+  int last = 0;
+};
+
+RowLooks looks_of(const Pens& pens, const RowBefore& before, const Cell* wanted, int last_column) {
+  RowLooks looks;
+  for (int column = 1; column <= kScreenColumns; ++column) {
+    const auto at = static_cast<std::size_t>(column);
+    const Cell& cell = wanted[column - 1];
+    looks.wanted[at] = pens.look(cell);
+    if (column > last_column) continue;
+    bool changes = false;
+    if (column >= before.erased_from) {
+      changes = looks.wanted[at] != before.erased;
+    } else {
+      const Cell& shown = before.cells[column - 1];
+      changes = shown.character == kUnknownCell.character ||
+                (shown != cell && pens.look(shown) != looks.wanted[at]);
+    }
+    looks.changes[at] = changes;
+    if (changes) {
+      if (looks.first == 0) looks.first = column;
+      looks.last = column;
+    }
+  }
+  return looks;
+}
+
+class RowWriter {
+ public:
+  RowWriter(ScreenOutput& out, int row, const Cell* wanted, const RowLooks& looks)
+      : out_(out),
+        pens_(out.setup().pens),
+        caps_(out.setup().caps),
+        row_(row),
+        wanted_(wanted),
+        looks_(looks) {}
+
+  void run() {
+    const int tail = erasable_tail();
+    int column = looks_.first;
+    while (column != 0) {
+      go_to(column);
+      if (column >= tail && erase_line_from(column)) return;
+      int next = 0;
+      if (wanted_[column - 1].character == ' ' && erase_chars_from(column, next)) {
+        column = next;
+        continue;
+      }
+      out_.write(wanted_[column - 1]);
+      column = next_change(column);
+    }
+  }
+
+ private:
+  Look wanted_look(int column) const { return looks_.wanted[static_cast<std::size_t>(column)]; }
+  bool changes(int column) const { return looks_.changes[static_cast<std::size_t>(column)]; }
+  int next_change(int column) const {
+    for (int at = column + 1; at <= looks_.last; ++at) {
+      if (changes(at)) return at;
+    }
+    return 0;
+  }
+
+  // Whether the pen writes the wanted cell at `column` as it should look.
+  bool pen_writes(int column) const {
+    const MaybePen& pen = out_.pen();
+    if (!pen) return false;
+    const Cell& cell = wanted_[column - 1];
+    return cell.character == ' ' ? Pens::writes_blank(*pen, wanted_look(column))
+                                 : *pen == pens_.text(cell.attribute);
+  }
+
+  // The cursor to `column`, over the cells before it again where that is shorter; the cells
+  // passed over look as wanted already.
+  void go_to(int column) {
+    const std::optional<int> at = out_.column();
+    if (out_.row() == row_ && at && *at < column && column - *at <= out_.move_cost(row_, column)) {
+      bool alike = true;
+      for (int gap = *at; gap < column && alike; ++gap) alike = pen_writes(gap);
+      if (alike) {
+        for (int gap = *at; gap < column; ++gap) out_.write(wanted_[gap - 1]);
+        return;
+      }
+    }
+    out_.move_to(row_, column);
+  }
+
+  // The first column from which every wanted cell to the row's end is a blank of one look that
+  // an erase gives, where an erase of the row's end may stand; past the row when there is none.
+  int erasable_tail() const {
+    const int none = kScreenColumns + 1;
+    if (caps_.el.empty() || looks_.last == 0) return none;
+    const Look look = wanted_look(kScreenColumns);
+    if (wanted_[kScreenColumns - 1].character != ' ' || !pens_.erase_pen(std::nullopt, look)) {
+      return none;
+    }
+    // Beyond the text area only black is erased.
+    if (out_.size().columns > kScreenColumns && look != pens_.erased_look(pens_.black_pen({}))) {
+      return none;
+    }
+    int tail = kScreenColumns;
+    while (tail > 1 && wanted_[tail - 2].character == ' ' && wanted_look(tail - 1) == look) {
+      --tail;
+    }
+    return tail;
+  }
+
+  // What changing to `pen` for an erase costs, with the change back that the text after needs.
+  int erase_pen_cost(Pen pen) const {
+    const MaybePen& now = out_.pen();
+    if (now == pen) return 0;
+    return pens_.change_cost(now, pen) +
+           pens_.change_cost(pen, now ? *now : pens_.text(kNormalAttribute));
+  }
+
+  // EL from `column` where that is shorter than writing the changed cells left.
+  bool erase_line_from(int column) {
+    const Look look = wanted_look(column);
+    const MaybePen pen = pens_.erase_pen(out_.pen(), look);
+    const int erase = erase_pen_cost(*pen) + static_cast<int>(caps_.el.size());
+    const int write = looks_.last - column + 1 + (pen_writes(column) ? 0 : erase_pen_cost(*pen));
+    if (erase >= write) return false;
+    out_.set_pen(*pen);
+    out_.erase_line();
+    return true;
+  }
+
+  // ECH over the run of blanks from `column` where that, and the move after it, is shorter
+  // than writing the run; `next` is the column to go on from.
+  bool erase_chars_from(int column, int& next) {
+    if (caps_.ech.empty()) return false;
+    const Look look = wanted_look(column);
+    int last = column;  // the run's last changed cell
+    for (int at = column + 1; at <= looks_.last && wanted_[at - 1].character == ' ' &&
+                              wanted_look(at) == look;
+         ++at) {
+      if (changes(at)) last = at;
+    }
+    const int count = last - column + 1;
+    if (count < 2) return false;
+    const MaybePen pen = pens_.erase_pen(out_.pen(), look);
+    if (!pen) return false;
+    next = next_change(last);
+    const int after = next == 0 ? 0 : out_.move_cost(row_, next);
+    const int erase = erase_pen_cost(*pen) + caps_.ech.cost(count) + after;
+    const int write = count + (pen_writes(column) ? 0 : erase_pen_cost(*pen)) +
+                      (next == 0 ? 0 : std::min(next - last - 1, after));
+    if (erase >= write) return false;
+    out_.set_pen(*pen);
+    out_.erase_chars(count);
+    return true;
+  }
+
+  ScreenOutput& out_;
+  const Pens& pens_;
+  const TerminalCapabilities& caps_;
+  int row_;
+  const Cell* wanted_;
+  const RowLooks& looks_;
+};
+
+// The text of a row moved sideways by the terminal: from `column` on, `count` cells deleted
+// (DCH, the rest moving left) or `count` blanks inserted (ICH, the rest moving right).
+struct Slide {
+  bool insert = false;
+  int column = 0;
+  int count = 0;
+};
+
+// A slide pays only where it brings many cells into place; this few changed cells never do.
+constexpr int kSlideWorthTrying = 12;
+constexpr int kLongestSlide = 16;
+
+// The slide that brings the most changed text cells into place, if it brings more than it
+// costs; one look at each distance up to kLongestSlide.
+std::optional<Slide> promising_slide(const ScreenOutput& out, const RowBefore& before,
+                                     const RowLooks& looks) {
+  if (before.erased_from <= kScreenColumns || looks.last - looks.first < kSlideWorthTrying) {
+    return std::nullopt;
+  }
+  const Pens& pens = out.setup().pens;
+  constexpr Look kNever = 0xffffffffu;  // a look no wanted cell has
+  std::array<Look, kScreenColumns + 2> shown{};
+  for (int column = 1; column <= kScreenColumns; ++column) {
+    const Cell& cell = before.cells[column - 1];
+    shown[static_cast<std::size_t>(column)] =
+        cell.character == kUnknownCell.character ? kNever : pens.look(cell);
+  }
+  const auto gains = [&](int column, int from) {
+    const auto at = static_cast<std::size_t>(column);
+    return looks.changes[at] && looks.wanted[at] == shown[static_cast<std::size_t>(from)] &&
+           (looks.wanted[at] & 0x80000000u) == 0;  // text, not a blank
+  };
+  std::optional<Slide> best;
+  int best_gain = 0;
+  for (int count = 1; count <= kLongestSlide; ++count) {
+    for (const bool insert : {false, true}) {
+      const int cost = out.slide_cost(insert, count);
+      if (cost >= kInfinite) continue;
+      int gain = 0;
+      if (insert) {
+        for (int column = looks.first + count; column <= looks.last; ++column) {
+          gain += gains(column, column - count) ? 1 : 0;
+        }
+      } else {
+        for (int column = looks.first; column + count <= kScreenColumns && column <= looks.last;
+             ++column) {
+          gain += gains(column, column + count) ? 1 : 0;
+        }
+      }
+      if (gain - cost > best_gain) {
+        best_gain = gain - cost;
+        best = Slide{insert, looks.first, count};
+      }
+    }
+  }
+  return best;
+}
+
+// The row as a slide leaves it, `moved_in` in the cells it brings in.
+std::array<Cell, kScreenColumns> slid(const Cell* cells, const Slide& slide, Cell moved_in) {
+  std::array<Cell, kScreenColumns> row{};
+  for (int column = 1; column <= kScreenColumns; ++column) {
+    int from = column;
+    if (column >= slide.column) from = slide.insert ? column - slide.count : column + slide.count;
+    const bool brought_in = from > kScreenColumns || (slide.insert && from < slide.column);
+    row[static_cast<std::size_t>(column - 1)] = brought_in ? moved_in : cells[from - 1];
+  }
+  return row;
+}
+
+// What a slide brings in: blanks erased with the pen where the terminal says so (bce), so the
+// slide is made with a black pen there; elsewhere blanks in the terminal's own background,
+// which counts as black, or in the pen's where a terminal fills with it regardless: black too
+// for a pen on black. After a slide with another pen, the cells are written.
+Cell moved_in_by(const ScreenOutput& out) {
+  const Pens& pens = out.setup().pens;
+  const Cell blank{' ', kNormalAttribute};
+  if (pens.black_pen(out.pen()) != kDefaultPen) return blank;
+  if (out.pen() && Pens::writes_blank(*out.pen(), pens.look(blank))) return blank;
+  return kUnknownCell;
+}
+
+void run_slid(ScreenOutput& out, int row, const Slide& slide, const Cell* wanted,
+              const RowLooks& looks) {
+  out.move_to(row, slide.column);
+  // With bce the slide brings in the pen's background: black.
+  const Pen black = out.setup().pens.black_pen(out.pen());
+  if (black != kDefaultPen) out.set_pen(black);
+  out.slide(slide.insert, slide.count);
+  RowWriter(out, row, wanted, looks).run();
+}
+
+}  // namespace
+
+void update_row(ScreenOutput& out, int row, const RowBefore& before, const Cell* wanted,
+                int last_column) {
+  const Pens& pens = out.setup().pens;
+  const RowLooks looks = looks_of(pens, before, wanted, last_column);
+  if (looks.first == 0) return;
+  // Beyond the text area a slide would bring in or push out cells that are not known.
+  if (out.size().columns == kScreenColumns) {
+    if (const std::optional<Slide> slide = promising_slide(out, before, looks)) {
+      const std::array<Cell, kScreenColumns> after = slid(before.cells, *slide, moved_in_by(out));
+      const RowLooks slid_looks = looks_of(pens, RowBefore{after.data()}, wanted, last_column);
+      ByteSink plain;
+      ScreenOutput plain_out(out, plain);
+      RowWriter(plain_out, row, wanted, looks).run();
+      ByteSink sliding;
+      ScreenOutput sliding_out(out, sliding);
+      run_slid(sliding_out, row, *slide, wanted, slid_looks);
+      if (sliding.count() < plain.count()) {
+        run_slid(out, row, *slide, wanted, slid_looks);
+        return;
+      }
+    }
+  }
+  RowWriter(out, row, wanted, looks).run();
+}
+
+}  // namespace cvrisk
