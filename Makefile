@@ -7,6 +7,8 @@ BUILD_PACKAGES := libncurses-dev
 # Debian packages the tests need; `sudo make test-deps` installs them.
 TEST_PACKAGES := libgtest-dev libvterm-dev pkg-config ninja-build
 TEST_PACKAGES += groff-base lintian clang-tidy cups-daemon cups-client
+# Every terminfo entry Debian ships, which the tests run against.
+TEST_PACKAGES += ncurses-term
 # The whole run under memcheck, in both display modes.
 TEST_PACKAGES += valgrind
 # The Linux console test's VM; its kernel comes from `make vm-kernel`.

@@ -1,9 +1,9 @@
 // The dialogue under each terminal type that cvrisk is tested on, drawn with what the type's
 // terminfo entry has: the same screens as anywhere, both Backspace keys, the terminal as a
 // shell expects it after.
-#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "e2e/dialogue_steps.h"
 #include "e2e/pty_session.h"
@@ -67,33 +67,50 @@ TEST_P(TerminalTypes, ScrolledRowsEndAsUnderXterm) {
 }
 
 // The run `make bench` measures, each key typed once the screen shows what the last one did:
-// no more bytes than the curses version of the same dialogue sends under the same type (its
-// figures from `make bench`), and under xterm-256color no more than 0.95 of its 3627.
-TEST_P(TerminalTypes, TheMeasuredRunSendsNoMoreBytesThanTheCursesVersion) {
-  const std::map<std::string, std::size_t> most = {
-      {"xterm-256color", 3445}, {"linux", 3615},         {"vt220", 3514},      {"vt100", 3398},
-      {"screen", 3586},         {"tmux-256color", 3586}, {"xterm-mono", 3425}, {"ansi", 3373}};
-  PtySession session(options());
-  ASSERT_TRUE(pass_opening(session));
-  const auto type = [&session](InputPlace place, std::string_view text) {
+// the bytes that `binary` sends in all, and for each typed character.
+struct MeasuredRun {
+  std::size_t bytes = 0;
+  std::vector<std::size_t> echoes;
+};
+
+MeasuredRun measured_run(SessionOptions options, const std::string& binary) {
+  MeasuredRun measured;
+  PtySession session(std::move(options), binary);
+  EXPECT_TRUE(pass_opening(session));
+  const auto type = [&](InputPlace place, std::string_view text) {
+    EXPECT_TRUE(session.wait_for_input(place.row, place.column));
     for (std::size_t typed = 1; typed <= text.size(); ++typed) {
+      const std::size_t before = session.output().size();
       session.send(text.substr(typed - 1, 1));
-      if (!session.wait_for_text(place.row, place.column, text.substr(0, typed))) return false;
+      EXPECT_TRUE(session.wait_for_text(place.row, place.column, text.substr(0, typed)));
+      measured.echoes.push_back(session.output().size() - before);
     }
     session.send(kEnter);
-    return true;
   };
-  for (std::size_t i = 0; i < 8; ++i) {
-    const InputPlace place{rating_screens()[i].answer_row, 42};
-    ASSERT_TRUE(session.wait_for_input(place.row, place.column));
-    ASSERT_TRUE(type(place, kModerateRatings[i]));
-  }
-  ASSERT_TRUE(session.wait_for_input(kReportAnswer.row, kReportAnswer.column));
-  ASSERT_TRUE(type(kReportAnswer, "NO"));
-  ASSERT_TRUE(session.wait_for_input(kAnotherAnswer.row, kAnotherAnswer.column));
-  ASSERT_TRUE(type(kAnotherAnswer, "NO"));
-  ASSERT_TRUE(session.wait_exit().exited_with(0));
-  EXPECT_LE(session.output().size(), most.at(GetParam()));
+  for (std::size_t i = 0; i < 8; ++i)
+    type({rating_screens()[i].answer_row, 42}, kModerateRatings[i]);
+  type(kReportAnswer, "NO");
+  type(kAnotherAnswer, "NO");
+  const ProcessEnd end = session.wait_exit();
+  EXPECT_TRUE(end.exited_with(0)) << binary << ": " << end.describe();
+  measured.bytes = session.output().size();
+  return measured;
+}
+
+// Against the curses version of the same dialogue (the benchmark's reference), measured here
+// under the same type: under xterm-256color at most 0.95 times its bytes, under the other types
+// no more than it; each typed character is echoed as itself alone.
+TEST_P(TerminalTypes, TheMeasuredRunSendsNoMoreBytesThanTheCursesVersion) {
+  SessionOptions reference_options = options();
+  // Curses keeps its screens to the end; a sanitized build's leak report would add its bytes.
+  reference_options.environment.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+  const MeasuredRun reference = measured_run(reference_options, CVRISK_NCURSES_REFERENCE);
+  const MeasuredRun ours = measured_run(options(), CVRISK_BINARY);
+  ASSERT_GT(reference.bytes, 0U);
+  const double ratio = static_cast<double>(ours.bytes) / static_cast<double>(reference.bytes);
+  EXPECT_LE(ratio, std::string_view(GetParam()) == "xterm-256color" ? 0.95 : 1.0)
+      << ours.bytes << " bytes against the curses version's " << reference.bytes;
+  EXPECT_EQ(ours.echoes, std::vector<std::size_t>(ours.echoes.size(), 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tested, TerminalTypes,

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs cvrisk and the ncurses reference in an 80x25 pty with the same keys and prints tables.
 
-    python3 tools/bench/bench.py [--term NAME] CVRISK REFERENCE RENDERER_BENCH
+    python3 tools/bench/bench.py [--term NAME] [--runs N] CVRISK REFERENCE RENDERER_BENCH
 
 The run: a key at the title, a key at the introduction, the ratings 4 2 1 4 3 3 3 5 each with
 Enter, NO and Enter at the typed-report question, NO and Enter at the another-individual
@@ -14,8 +14,15 @@ the CPU of a run is the median over several runs of each, taken in turn, and so 
 the start up to the title, the typed characters that are only echoed, the keys that bring a new
 screen, and the last key with the program's end (each from the scheduler's count in /proc, from
 the key until the output is quiet); the peak memory is the largest VmHWM that /proc shows while
-they run. RENDERER_BENCH times cvrisk's renderer alone on the frames of the same run. A last
-table gives the bytes of the run under each terminal type that cvrisk is tested on.
+they run. RENDERER_BENCH times cvrisk's renderer alone on the frames of the same run and counts
+its heap allocations a frame. A last table gives the bytes of the run under each terminal type
+that cvrisk is tested on.
+
+Each figure stands beside the reference's, with the ratio; a figure that has a goal says whether
+it is met (CPU, the start and peak memory at most the reference's; bytes at most 0.95 times the
+reference's under xterm-256color and at most the reference's under the other types; a typed
+character one byte; no heap allocation in a frame after the first), and the last line counts
+the goals met and names those that are not.
 """
 import argparse
 import fcntl
@@ -141,6 +148,7 @@ def measure(command, term, wait_at_title):
     # ends the program, is counted from the whole run's figure below.
     key_cpu = {"echo": 0, "screen": 0}
     last_key_from = 0
+    echo_bytes = []
     for index, (key, _) in enumerate(keys):
         peak = max(peak, peak_memory_kib(pid))
         cpu_before = cpu_nanoseconds(pid)
@@ -153,6 +161,8 @@ def measure(command, term, wait_at_title):
             last_key_from = cpu_before
         # What a key brings belongs to the screen it leads to (its own for an echo).
         add(keys[index + 1][1] if index + 1 < len(keys) else LAST_SCREEN, len(data))
+        if key not in NEW_SCREEN_KEYS:
+            echo_bytes.append(len(data))
     # The program ends by itself after the last answer; one that does not is stopped.
     deadline = time.monotonic() + EXIT_WAIT
     while time.monotonic() < deadline:
@@ -172,20 +182,48 @@ def measure(command, term, wait_at_title):
     cpu = usage.ru_utime + usage.ru_stime
     key_cpu["last"] = cpu * 1e9 - last_key_from
     return dict(screens=screens, order=order, first_frame=first_frame, idle_cpu=idle_cpu,
+                echo_bytes=max(echo_bytes) if echo_bytes else 0,
                 peak_kib=peak, cpu=cpu, status=status, total=sum(screens.values()),
                 start_cpu=start_cpu / 1e9, key_cpu={k: v / 1e9 for k, v in key_cpu.items()})
 
 
-def renderer_times(renderer_bench, term):
+def renderer_figures(renderer_bench, term):
+    """The renderer's time warm and cold, an echo frame's, and its allocations a frame."""
     out = subprocess.run([renderer_bench, term], capture_output=True, text=True).stdout
     found = re.search(r"renderer ([0-9.]+) us a standard run, ([0-9.]+) us an echo frame, "
-                      r"([0-9.]+) us a standard run cold", out)
-    return float(found.group(1)), float(found.group(2)), float(found.group(3))
+                      r"([0-9.]+) us a standard run cold; ([0-9]+) heap allocations at most a "
+                      r"frame after the first, ([0-9]+) in all", out)
+    if not found:
+        sys.exit("bench.py: %s printed no figures: %s" % (renderer_bench, out))
+    return dict(warm_us=float(found.group(1)), echo_us=float(found.group(2)),
+                cold_us=float(found.group(3)), most_allocations=int(found.group(4)),
+                allocations=int(found.group(5)))
+
+
+def row(label, ours, reference, unit="", digits=2, goal=None):
+    """A table row: cvrisk's figure, the reference's, the ratio, and the goal for the ratio
+    (at most `goal` times the reference's) with whether it is met."""
+    def shown(value):
+        return "%.*f%s" % (digits, value, unit) if isinstance(value, float) else "%s%s" % (
+            value, unit)
+    ratio = "%.3f" % (ours / reference) if reference else ""
+    met = ""
+    if goal is not None:
+        met = "at most %s: %s" % ("%g x" % goal, "met" if reference and ours / reference <= goal
+                                  else "NOT MET")
+        GOALS.append((label, reference and ours / reference <= goal))
+    return "| %s | %s | %s | %s | %s |" % (label, shown(ours), shown(reference), ratio, met)
+
+
+# Each goal's label and whether it was met, in the order printed.
+GOALS = []
 
 
 def main(argv):
     parser = argparse.ArgumentParser(usage=__doc__.split("\n\n")[1].strip())
     parser.add_argument("--term", default="xterm-256color")
+    parser.add_argument("--runs", type=int, default=CPU_RUNS,
+                        help="runs of each program for the medians (%d)" % CPU_RUNS)
     parser.add_argument("cvrisk")
     parser.add_argument("reference")
     parser.add_argument("renderer_bench")
@@ -195,68 +233,84 @@ def main(argv):
     reference = measure(args.reference, args.term, True)
     ours_runs = [ours]
     reference_runs = [reference]
-    for _ in range(CPU_RUNS - 1):
+    for _ in range(args.runs - 1):
         ours_runs.append(measure(args.cvrisk, args.term, False))
         reference_runs.append(measure(args.reference, args.term, False))
 
-    def cpu_ms(runs, figure):
+    def median_ms(runs, figure):
         return statistics.median(figure(run) for run in runs) * 1000
-    run_us, echo_us, cold_us = renderer_times(args.renderer_bench, args.term)
+    renderer = renderer_figures(args.renderer_bench, args.term)
 
     print("80x25 pty, TERM=%s, the standard run\n" % args.term)
-    print("| screen | cvrisk bytes | ncurses bytes |")
-    print("|---|---:|---:|")
+    print("| screen | cvrisk bytes | ncurses bytes | ratio |")
+    print("|---|---:|---:|---:|")
     for screen in ours["order"]:
-        print("| %s | %d | %d |" % (screen, ours["screens"][screen],
-                                    reference["screens"].get(screen, 0)))
-    print("| **total** | **%d** | **%d** |" % (ours["total"], reference["total"]))
+        theirs = reference["screens"].get(screen, 0)
+        print("| %s | %d | %d | %s |" % (screen, ours["screens"][screen], theirs,
+                                         "%.3f" % (ours["screens"][screen] / theirs)
+                                         if theirs else ""))
+    print("| **total** | **%d** | **%d** | **%.3f** |" % (
+        ours["total"], reference["total"], ours["total"] / reference["total"]))
     print()
-    print("| | cvrisk | ncurses |")
-    print("|---|---:|---:|")
-    print("| bytes, ratio to ncurses | %d, %.3f | %d, 1 |" % (
-        ours["total"], ours["total"] / reference["total"], reference["total"]))
-    print("| seconds at %d baud (10 bits a byte) | %.2f | %.2f |" % (
-        BAUD, ours["total"] * 10 / BAUD, reference["total"] * 10 / BAUD))
-    print("| CPU of the run, median of %d | %.1f ms | %.1f ms |" % (
-        CPU_RUNS, cpu_ms(ours_runs, lambda run: run["cpu"]),
-        cpu_ms(reference_runs, lambda run: run["cpu"])))
+    print("| | cvrisk | ncurses | ratio | goal |")
+    print("|---|---:|---:|---:|---|")
     typed = "".join(keys for keys, _ in RUN)
     echoes = sum(1 for key in typed if key not in NEW_SCREEN_KEYS)
-    for label, figure in (
-            ("of it from the start to the title", lambda run: run["start_cpu"]),
-            ("the %d typed characters echoed" % echoes, lambda run: run["key_cpu"]["echo"]),
+    print(row("CPU of the run, median of %d" % args.runs,
+              median_ms(ours_runs, lambda run: run["cpu"]),
+              median_ms(reference_runs, lambda run: run["cpu"]), " ms", 1, goal=1))
+    for label, figure, goal in (
+            ("of it from the start to the title", lambda run: run["start_cpu"], None),
+            ("the %d typed characters echoed" % echoes, lambda run: run["key_cpu"]["echo"], None),
             ("the %d keys that bring a new screen" % (len(typed) - echoes - 1),
-             lambda run: run["key_cpu"]["screen"]),
-            ("the last key, to the end of the program", lambda run: run["key_cpu"]["last"])):
-        print("| %s | %.2f ms | %.2f ms |" % (label, cpu_ms(ours_runs, figure),
-                                              cpu_ms(reference_runs, figure)))
-    print("| the renderer alone on the run's frames, warm | %.0f us | |" % run_us)
-    print("| the same, caches swept before each frame | %.0f us | |" % cold_us)
-    print("| an echo frame (a typed character) | %.1f us | |" % echo_us)
-    print("| start to first complete frame | %.1f ms | %.1f ms |" % (
-        ours["first_frame"] * 1000, reference["first_frame"] * 1000))
-    print("| peak memory (VmHWM) | %d KiB | %d KiB |" % (ours["peak_kib"], reference["peak_kib"]))
-    print("| CPU while waiting %.0f s at the title | %.3f s | %.3f s |" % (
-        TITLE_WAIT, ours["idle_cpu"], reference["idle_cpu"]))
+             lambda run: run["key_cpu"]["screen"], 1),
+            ("the last key, to the end of the program", lambda run: run["key_cpu"]["last"],
+             None)):
+        print(row(label, median_ms(ours_runs, figure), median_ms(reference_runs, figure), " ms",
+                  goal=goal))
+    print(row("start to first complete frame, median",
+              median_ms(ours_runs, lambda run: run["first_frame"]),
+              median_ms(reference_runs, lambda run: run["first_frame"]), " ms", 1, goal=1))
+    print(row("bytes (goals in the table of terminal types below)", ours["total"],
+              reference["total"]))
+    print(row("seconds at %d baud (10 bits a byte)" % BAUD, ours["total"] * 10 / BAUD,
+              reference["total"] * 10 / BAUD, " s"))
+    echo_met = ours["echo_bytes"] == 1
+    GOALS.append(("a typed character one byte", echo_met))
+    print("| bytes of a typed character, at most | %d | %d | | 1: %s |" % (
+        ours["echo_bytes"], reference["echo_bytes"], "met" if echo_met else "NOT MET"))
+    print(row("peak memory (VmHWM), median", int(statistics.median(
+        run["peak_kib"] for run in ours_runs)), int(statistics.median(
+            run["peak_kib"] for run in reference_runs)), " KiB", goal=1))
+    print(row("CPU while waiting %.0f s at the title" % TITLE_WAIT, ours["idle_cpu"],
+              reference["idle_cpu"], " s", 3))
+    allocations_met = renderer["most_allocations"] == 0
+    GOALS.append(("heap allocations a frame after the first", allocations_met))
+    print("| heap allocations a frame after the first, at most (in all) | %d (%d) | | | "
+          "0: %s |" % (renderer["most_allocations"], renderer["allocations"],
+                       "met" if allocations_met else "NOT MET"))
+    print("| the renderer alone on the run's frames, warm | %.0f us | | | |" % renderer["warm_us"])
+    print("| the same, caches swept before each frame | %.0f us | | | |" % renderer["cold_us"])
+    print("| an echo frame (a typed character) | %.1f us | | | |" % renderer["echo_us"])
     worse = [s for s in ours["order"]
              if ours["screens"][s] > reference["screens"].get(s, 0)]
     if worse:
         print("\nscreens where cvrisk sends more than ncurses: " + ", ".join(worse))
 
     print("\nThe run's bytes under each terminal type cvrisk is tested on\n")
-    print("| TERM | cvrisk | ncurses |")
-    print("|---|---:|---:|")
-    more = []
+    print("| TERM | cvrisk | ncurses | ratio | goal |")
+    print("|---|---:|---:|---:|---|")
     for term in TESTED_TERMS:
         ours_total = ours["total"] if term == args.term else measure(
             args.cvrisk, term, False)["total"]
         reference_total = reference["total"] if term == args.term else measure(
             args.reference, term, False)["total"]
-        print("| %s | %d | %d |" % (term, ours_total, reference_total))
-        if ours_total > reference_total:
-            more.append(term)
-    if more:
-        print("\nterminal types where cvrisk sends more than ncurses: " + ", ".join(more))
+        print(row(term, ours_total, reference_total,
+                  goal=0.95 if term == "xterm-256color" else 1))
+
+    missed = [label for label, met in GOALS if not met]
+    print("\nGoals: %d of %d met%s" % (len(GOALS) - len(missed), len(GOALS),
+                                       "; not met: " + "; ".join(missed) if missed else ""))
     return 0 if ours["status"] == 0 and reference["status"] == 0 else 1
 
 

@@ -1,36 +1,32 @@
-// Times the renderer alone on the frames of the standard run: the real dialogue over a terminal
-// that keeps each frame with what the terminal showed before it, then each frame rendered many
-// times from that state.
+// Times the renderer alone on the frames of the standard run: the screens of the real dialogue,
+// each drawn once after the one before it, then each drawn many times from what the terminal
+// showed before it.
 //
 //   renderer_bench [TERM] [--frames]
 //
 // Prints the run's bytes, the renderer's time for the whole run (the sum of each frame's median)
 // and for an echo frame (a typed character; the median of those frames), and the whole run's
 // time again with the caches filled with other data before each frame, as they are when a key
-// wakes the program; --frames lists each frame with its bytes and median time.
+// wakes the program, and the most heap allocations of a frame after the first (counted by a
+// replaced operator new) with their sum; --frames lists each frame with its bytes, allocations
+// and median time.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "console/terminal_port.h"
-#include "console/text_console.h"
-#include "dialogue/dialogue_driver.h"
-#include "dialogue_stages.h"
-#include "printer/printer_channel.h"
+#include "allocations/counting_new.h"
+#include "console/screen.h"
+#include "fakes/standard_run.h"
 #include "terminal/renderer.h"
 #include "terminal/terminfo.h"
 
 namespace {
 
-// The keys of the standard run: a key at the title and at the introduction, the ratings
-// 4 2 1 4 3 3 3 5 each with Enter, NO and Enter twice.
-constexpr std::string_view kStandardRun = "  4\r2\r1\r4\r3\r3\r3\r5\rNO\rNO\r";
 constexpr int kRepeats = 101;
 constexpr int kColdRepeats = 11;
 
@@ -38,52 +34,22 @@ struct Frame {
   cvrisk::TerminalState before;
   cvrisk::Screen wanted;
   std::string bytes;
+  std::size_t allocations = 0;  // operator new's calls while it was drawn
 };
 
-// Renders each frame as it comes, and keeps it.
-class RecordingTerminal : public cvrisk::TerminalPort {
- public:
-  explicit RecordingTerminal(const cvrisk::Renderer& renderer) : renderer_(renderer) {
-    for (char key : kStandardRun) keys_.push_back(cvrisk::Key{static_cast<unsigned char>(key), 0});
-  }
-
-  void present(const cvrisk::Screen& screen) override {
-    Frame frame{shown_, screen, {}};
-    frame.bytes = renderer_.render(shown_, screen, cvrisk::TerminalSize{});
-    frames_.push_back(std::move(frame));
-  }
-  Wake wait(bool) override { return keys_.empty() ? Wake::Ended : Wake::KeyWaiting; }
-  cvrisk::Key take_key() override {
-    const cvrisk::Key key = keys_.front();
-    keys_.pop_front();
-    return key;
-  }
-  bool break_pending() override { return false; }
-  void clear_break() override {}
-  void discard_type_ahead() override {}
-
-  const std::vector<Frame>& frames() const { return frames_; }
-
- private:
-  const cvrisk::Renderer& renderer_;
-  cvrisk::TerminalState shown_;
-  std::deque<cvrisk::Key> keys_;
-  std::vector<Frame> frames_;
-};
-
-// The run's frames are the same whatever is printed.
-class NoPrinter : public cvrisk::PrinterPort {
- public:
-  cvrisk::PrinterReply send(std::uint8_t) override { return {cvrisk::kPrinterTimeout, false}; }
-};
-
+// The standard run's screens, each drawn once from what the terminal showed after the last.
 std::vector<Frame> standard_run(const cvrisk::Renderer& renderer) {
-  RecordingTerminal terminal(renderer);
-  NoPrinter printer_port;
-  cvrisk::TextConsole console(terminal);
-  cvrisk::PrinterChannel printer(printer_port, console);
-  cvrisk::DialogueDriver(console, cvrisk::make_dialogue_stages(console, printer)).run();
-  return terminal.frames();
+  std::vector<Frame> frames;
+  cvrisk::TerminalState shown;
+  for (const cvrisk::Screen& screen : cvrisk::standard_run_screens()) {
+    Frame frame{shown, screen, {}, 0};
+    const std::size_t before = cvrisk::heap_allocations();
+    const std::string_view bytes = renderer.render(shown, screen, cvrisk::TerminalSize{});
+    frame.allocations = cvrisk::heap_allocations() - before;
+    frame.bytes = bytes;
+    frames.push_back(std::move(frame));
+  }
+  return frames;
 }
 
 double median(std::vector<double> values) {
@@ -156,6 +122,12 @@ int main(int argc, char** argv) {
   double cold_total = 0;
   std::size_t bytes = 0;
   std::vector<double> echoes;
+  std::size_t most_allocations = 0;
+  std::size_t allocations = 0;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    most_allocations = std::max(most_allocations, frames[i].allocations);
+    allocations += frames[i].allocations;
+  }
   for (const Frame& frame : frames) {
     const double microseconds = frame_microseconds(renderer, frame, false);
     cold_total += frame_microseconds(renderer, frame, true);
@@ -163,13 +135,13 @@ int main(int argc, char** argv) {
     bytes += frame.bytes.size();
     if (frame.bytes.size() == 1) echoes.push_back(microseconds);
     if (list_frames) {
-      std::printf("%5zu bytes %8.1f us  %s\n", frame.bytes.size(), microseconds,
-                  visible(frame.bytes).c_str());
+      std::printf("%5zu bytes %4zu allocations %8.1f us  %s\n", frame.bytes.size(),
+                  frame.allocations, microseconds, visible(frame.bytes).c_str());
     }
   }
   std::printf(
       "TERM=%s: %zu bytes; renderer %.0f us a standard run, %.2f us an echo frame, %.0f us a "
-      "standard run cold\n",
-      term, bytes, total, median(echoes), cold_total);
+      "standard run cold; %zu heap allocations at most a frame after the first, %zu in all\n",
+      term, bytes, total, median(echoes), cold_total, most_allocations, allocations);
   return 0;
 }
