@@ -122,13 +122,13 @@ class FrameDrawer {
         const bool corner =
             setup_.wraps_at_once && row == size_.rows && size_.columns == kScreenColumns;
         if (!corner) {
-          update_row(out, row, before, wanted, wanted_looks, kScreenColumns);
+          update_row(out, row, before, wanted, wanted_looks, kScreenColumns, memo(row));
         } else if (corner_changes(before, wanted) && out.can_insert_blank()) {
           // Column 79 is written with the corner.
-          update_row(out, row, before, wanted, wanted_looks, kScreenColumns - 2);
+          update_row(out, row, before, wanted, wanted_looks, kScreenColumns - 2, memo(row));
           write_corner(out, row, wanted);
         } else {
-          update_row(out, row, before, wanted, wanted_looks, kScreenColumns - 1);
+          update_row(out, row, before, wanted, wanted_looks, kScreenColumns - 1, memo(row));
           pass.corner_left = corner_changes(before, wanted);
         }
       }
@@ -146,6 +146,8 @@ class FrameDrawer {
   }
 
  private:
+  RowMemo* memo(int row) const { return &memos_[static_cast<std::size_t>(row)]; }
+
   // The looks of a row's cells, worked out once a frame: the plans meet the same rows.
   const Look* wanted_looks(int row) const { return looks_of(wanted_, wanted_known_, wanted_looks_, row); }
   const Look* shown_looks(int row) const { return looks_of(shown_.cells, shown_known_, shown_looks_, row); }
@@ -190,6 +192,7 @@ class FrameDrawer {
   mutable std::uint32_t shown_known_ = 0;
   mutable ScreenLooks wanted_looks_;
   mutable ScreenLooks shown_looks_;
+  mutable std::array<RowMemo, kScreenRows + 1> memos_{};
 };
 
 // Characters typed at the cursor, the commonest frame, without the plans: the one changed

@@ -284,23 +284,53 @@ void look_row(const Pens& pens, const Cell* cells, Look* looks) {
 }
 
 void update_row(ScreenOutput& out, int row, const RowBefore& before, const Cell* wanted,
-                const Look* wanted_looks, int last_column) {
+                const Look* wanted_looks, int last_column, RowMemo* memo) {
   const Pens& pens = out.setup().pens;
   const RowLooks looks = looks_of(pens, before, wanted, wanted_looks, last_column);
   if (looks.first == 0) return;
   // Beyond the text area a slide would bring in or push out cells that are not known.
   if (out.size().columns == kScreenColumns) {
-    if (const std::optional<Slide> slide = promising_slide(out, before, looks)) {
+    // What the frame's other plans learned of this row, when they met it showing the same.
+    const bool known = memo != nullptr && memo->cells == before.cells &&
+                       memo->last_column == last_column && before.erased_from > kScreenColumns;
+    std::optional<Slide> slide;
+    if (known) {
+      if (memo->slides) slide = Slide{memo->insert, memo->column, memo->count};
+    } else {
+      slide = promising_slide(out, before, looks);
+      if (memo != nullptr && before.erased_from > kScreenColumns) {
+        *memo = RowMemo{};
+        memo->cells = before.cells;
+        memo->last_column = last_column;
+        memo->slides = slide.has_value();
+        if (slide) {
+          memo->insert = slide->insert;
+          memo->column = slide->column;
+          memo->count = slide->count;
+        }
+      }
+    }
+    if (slide) {
       const std::array<Cell, kScreenColumns> after = slid(before.cells, *slide, moved_in_by(out));
       const RowLooks slid_looks =
           looks_of(pens, RowBefore{after.data()}, wanted, wanted_looks, last_column);
-      ByteSink plain;
-      ScreenOutput plain_out(out, plain);
-      RowWriter(plain_out, row, wanted, looks).run();
-      ByteSink sliding;
-      ScreenOutput sliding_out(out, sliding);
-      run_slid(sliding_out, row, *slide, wanted, slid_looks);
-      if (sliding.count() < plain.count()) {
+      const bool weighed = known && memo->weighed && memo->weighed_pen == out.pen();
+      bool wins = weighed && memo->slide_wins;
+      if (!weighed) {
+        ByteSink plain;
+        ScreenOutput plain_out(out, plain);
+        RowWriter(plain_out, row, wanted, looks).run();
+        ByteSink sliding;
+        ScreenOutput sliding_out(out, sliding);
+        run_slid(sliding_out, row, *slide, wanted, slid_looks);
+        wins = sliding.count() < plain.count();
+        if (memo != nullptr && memo->cells == before.cells) {
+          memo->weighed = true;
+          memo->weighed_pen = out.pen();
+          memo->slide_wins = wins;
+        }
+      }
+      if (wins) {
         run_slid(out, row, *slide, wanted, slid_looks);
         return;
       }

@@ -22,9 +22,26 @@ struct RowBefore {
 // `last_column`, greedily from left to right: the cells that look different are written, an
 // unchanged gap between them is sent again where that is shorter than a move over it, and a run
 // of blanks is erased (ECH, or EL for the row's end) where that is shorter than writing it.
-// `wanted_looks` may give the wanted cells' looks, worked out already.
+// What update_row learns of a row that the plans of one frame meet again: which slide promises
+// most, looked for once for the cells the row shows.
+struct RowMemo {
+  const Cell* cells = nullptr;  // what it was learned from; nothing learned while null
+  int last_column = 0;
+  bool slides = false;
+  bool insert = false;
+  int column = 0;
+  int count = 0;
+  // Whether the slide beat writing the row, weighed from the pen named (both begin with the
+  // same move, so the cursor hardly matters).
+  bool weighed = false;
+  MaybePen weighed_pen;
+  bool slide_wins = false;
+};
+
+// `wanted_looks` may give the wanted cells' looks, worked out already; `memo` may keep what
+// the row's search learns for the frame's other plans.
 void update_row(ScreenOutput& out, int row, const RowBefore& before, const Cell* wanted,
-                const Look* wanted_looks, int last_column);
+                const Look* wanted_looks, int last_column, RowMemo* memo = nullptr);
 
 // The looks of a row's 80 cells; an unknown cell's look is no cell's.
 void look_row(const Pens& pens, const Cell* cells, Look* looks);
