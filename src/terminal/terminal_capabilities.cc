@@ -235,8 +235,14 @@ ParameterString::ParameterString(std::string_view raw, const Padding& padding)
   // The samples: one value of each bucket.
   constexpr std::array<int, kBuckets> kSamples{1, 9, 10, 99, 100};
   std::string expanded;
+  // A string that never reads its second parameter needs one sample a bucket.
+  const bool second_read = raw_.find("%p2") != std::string::npos;
   for (std::size_t first = 0; first < kBuckets; ++first) {
     for (std::size_t second = 0; second < kBuckets; ++second) {
+      if (!second_read && second > 0) {
+        costs_[index(first, second)] = costs_[index(first, 0)];
+        continue;
+      }
       expanded.clear();
       if (!expand_with_tiparm(expanded, raw_, kSamples[first], kSamples[second], padding_)) {
         raw_.clear();
