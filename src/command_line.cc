@@ -64,8 +64,8 @@ CommandLineAnswer answer_command_line(std::span<const char* const> arguments) {
     if (text != "--help" && text != "-h" && text != "--version") {
       answer.exit_status = 2;
       // Shown escaped: an argument can hold escape sequences that would act on the terminal.
-      answer.err = "cvrisk: unknown argument '" + visible_text(text) +
-                   "'; 'cvrisk --help' lists the options\n";
+      answer.err = fitted_lines("cvrisk: unknown argument '" + visible_text(text) +
+                                "'; 'cvrisk --help' lists the options\n");
       return answer;
     }
     if (first_option.empty()) first_option = text;
