@@ -95,8 +95,8 @@ std::string fitted_lines(std::string_view text, std::size_t width) {
       const std::size_t cut = at_blank ? line.find_last_not_of(' ', blank) + 1 : limit;
       const std::size_t next = at_blank ? line.find_first_not_of(' ', blank) : limit;
       fitted.append(line, 0, cut).append("\n");
-      line = next == std::string::npos ? std::string()
-                                       : std::string(continuation) + line.substr(next);
+      line =
+          next == std::string::npos ? std::string() : std::string(continuation) + line.substr(next);
     }
     if (!line.empty() || end == 0) fitted.append(line).append("\n");
   }

@@ -17,8 +17,8 @@ inline constexpr std::size_t kMessageWidth = 80;
 // How a line that had to be broken goes on.
 inline constexpr std::string_view kMessageContinuation = "cvrisk:   ";
 
-// `text`, lines each ending in a line end, with every line longer than `width` columns broken at its
-// last blank within them, or at the width where there is none (a long path), each later piece
+// `text`, lines each ending in a line end, with every line longer than `width` columns broken at
+// its last blank within them, or at the width where there is none (a long path), each later piece
 // beginning with kMessageContinuation. A UTF-8 character counts one column.
 std::string fitted_lines(std::string_view text, std::size_t width = kMessageWidth);
 

@@ -187,9 +187,8 @@ std::uint8_t CommandPrinterPort::stalled(Wake wake) {
 std::string CommandPrinterPort::finish() {
   end_job();
   std::string told = prefixed_messages(messages_);
-  const std::string shown = destination_.shown.empty()
-                                ? "'|" + visible_text(command_) + "'"
-                                : visible_text(destination_.shown);
+  const std::string shown = destination_.shown.empty() ? "'|" + visible_text(command_) + "'"
+                                                       : visible_text(destination_.shown);
   told += copies_sent(copies_, shown, output_);
   if (failed_) {
     told += "cvrisk: lpstat -p -d lists the printers\n";

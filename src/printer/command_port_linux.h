@@ -52,7 +52,8 @@ class CommandPrinterPort : public PrinterPort {
   // for the command, at every signal. A shorter time-out is for tests; the grace given to a
   // command before it is ended is never longer than the time-out.
   CommandPrinterPort(PosixSignals& signals, std::string command, WaitHook on_signal = {},
-                     std::chrono::milliseconds timeout = kTimeout, PrintDestination destination = {});
+                     std::chrono::milliseconds timeout = kTimeout,
+                     PrintDestination destination = {});
   // Ends the run's last command, if one is still running, as finish() does.
   ~CommandPrinterPort() override;
   CommandPrinterPort(const CommandPrinterPort&) = delete;
@@ -140,10 +141,10 @@ class CommandPrinterPort : public PrinterPort {
 std::string prefixed_messages(std::string_view messages);
 
 // The line that tells how many copies went to `destination` (shown as it stands), with the
-// request ids that the spooler wrote in `output` ("request id is PDF-3 (1 file(s))": the last
-// word of a line that ends in a dash and digits, in any language); the rest of `output`, lines
-// without an id, follows as prefixed_messages (alone when no copy was sent). Ids that make the line longer
-// than 80 columns are cut to the first and the last.
+// request ids that the spooler wrote in `output` ("request id is PDF-3 (1 file(s))": in any
+// language, the last word of a line that is a name, a dash and digits); the rest of `output`,
+// lines without an id, follows as prefixed_messages (alone when no copy was sent). Ids that
+// would make the line longer than 80 columns are cut to the first and the last.
 std::string copies_sent(int copies, std::string_view destination, std::string_view output);
 
 }  // namespace cvrisk

@@ -141,13 +141,19 @@ TEST_F(CommandPrinterPortTest, FinishTellsWhatTheCommandSaidWhereTheCopiesWentOr
     int copies;
     std::string told;
   } cases[] = {
-      {"echo 'lp: no such queue' >&2; cat >/dev/null; exit 1", {}, 1,
+      {"echo 'lp: no such queue' >&2; cat >/dev/null; exit 1",
+       {},
+       1,
        "cvrisk: printer command: lp: no such queue\n" + hint},
-      {"echo 'lp: spooled' >&2; cat >/dev/null", {}, 1,
+      {"echo 'lp: spooled' >&2; cat >/dev/null",
+       {},
+       1,
        "cvrisk: printer command: lp: spooled\n"
        "cvrisk: 1 copy sent to '|echo 'lp: spooled' >&2; cat >/dev/null'\n"},
       {"cat >/dev/null", {}, 2, "cvrisk: 2 copies sent to '|cat >/dev/null'\n"},
-      {"cat >/dev/null; printf '\\033[2J'", {}, 1,
+      {"cat >/dev/null; printf '\\033[2J'",
+       {},
+       1,
        "cvrisk: 1 copy sent to '|cat >/dev/null; printf '\\\\033[2J''\n"},  // shown as it stands
       {"true", {}, 1, hint},  // took part of the copy only
       // A user's lp says nothing: its output is not read.

@@ -110,9 +110,10 @@ TEST(PrinterSetting, UnsetTakesTheDeviceThenTheSpoolerThenTheDeviceThatIsMissing
   const ScopedEnvironment path({{"PATH", without_lp}});
   const auto port = make_printer_port(signals, nullptr, {}, device);
   EXPECT_EQ(port->send('A').status, kPrinterTimeout);
-  EXPECT_EQ(port->finish(), "cvrisk: printer " + device +
-                                ": No such file or directory\n"
-                                "cvrisk: choose one with CVRISK_PRINTER (see cvrisk(1), PRINTING)\n");
+  EXPECT_EQ(port->finish(),
+            "cvrisk: printer " + device +
+                ": No such file or directory\n"
+                "cvrisk: choose one with CVRISK_PRINTER (see cvrisk(1), PRINTING)\n");
 }
 
 // The default through a CUPS scheduler of the test's own, with no device at the path tried

@@ -204,7 +204,6 @@ bool read_fully(int fd, void* data, std::size_t size) {
   }
 }
 
-
 // What cvrisk tells once its run has ended must fit the 80 columns of the smallest window it
 // runs in: the lines of `told` that are longer, each with its length; empty when none is.
 std::string lines_too_wide(std::string_view told) {
@@ -216,8 +215,10 @@ std::string lines_too_wide(std::string_view told) {
     told.remove_prefix(std::min(end + 1, told.size()));
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     // A UTF-8 character is one column.
-    const auto columns = static_cast<std::size_t>(std::count_if(
-        line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+    const auto columns =
+        static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](char c) {
+          return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+        }));
     if (columns > kWidth) {
       wide += "  " + std::to_string(columns) + " columns: " + std::string(line) + "\n";
     }
