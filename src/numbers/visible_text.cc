@@ -89,9 +89,15 @@ std::string fitted_lines(std::string_view text, std::size_t width) {
     std::string line(text.substr(0, end));
     text.remove_prefix(std::min(end + 1, text.size()));
     for (std::size_t limit; (limit = end_of_columns(line, width)) < line.size();) {
-      // A blank within the prefix would leave a piece with nothing of the message.
+      // A blank within the prefix would leave a piece with nothing of the message, and one
+      // before a word too long for any line (a long path) would leave a short line for nothing.
       const std::size_t blank = line.rfind(' ', limit);
-      const bool at_blank = blank != std::string::npos && blank > continuation.size();
+      bool at_blank = blank != std::string::npos && blank > continuation.size();
+      if (at_blank) {
+        const std::string_view rest = std::string_view(line).substr(blank + 1);
+        const std::string_view word = rest.substr(0, rest.find(' '));
+        at_blank = end_of_columns(word, width - continuation.size()) == word.size();
+      }
       const std::size_t cut = at_blank ? line.find_last_not_of(' ', blank) + 1 : limit;
       const std::size_t next = at_blank ? line.find_first_not_of(' ', blank) : limit;
       fitted.append(line, 0, cut).append("\n");

@@ -48,6 +48,10 @@ TEST(FittedLines, BreaksALongLineAtABlankOrElseAtTheWidth) {
       {"cvrisk: one two   three four\n", 21, "cvrisk: one two\ncvrisk:   three four\n"},
       {"cvrisk: " + path + "\n", 40,
        "cvrisk: " + path.substr(0, 32) + "\ncvrisk:   " + path.substr(32, 28) + "\n"},
+      // A word too long for any line fills the line it starts on.
+      {"cvrisk: printer " + path + ": gone\n", 40,
+       "cvrisk: printer " + path.substr(0, 24) + "\ncvrisk:   " + path.substr(24, 30) +
+           "\ncvrisk:   " + path.substr(54) + ": gone\n"},
       // Never split within a character.
       {"cvrisk: " + accents + "\n", 21,
        "cvrisk: " + accents.substr(0, 26) + "\ncvrisk:   " + accents.substr(26) + "\n"},
