@@ -61,7 +61,8 @@ std::unique_ptr<PrinterPort> make_printer_port(PosixSignals& signals, const char
     PrintDestination destination;
     if (!named) destination = {kDefaultDestinationShown, true};
     return std::make_unique<CommandPrinterPort>(signals, choice.text, std::move(on_signal),
-                                                CommandPrinterPort::kTimeout, destination);
+                                                CommandPrinterPort::kTimeout,
+                                                std::move(destination));
   }
   return std::make_unique<PosixPrinterPort>(signals, choice.text, std::move(on_signal));
 }
