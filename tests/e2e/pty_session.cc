@@ -969,8 +969,6 @@ PlainRun run_with_input(std::vector<std::string> command_line, const std::string
   return run;
 }
 
-}  // namespace
-
 // Every standard error of cvrisk's own that a test collects is held to the width.
 PlainRun checked(PlainRun run, const std::string& program) {
   if (std::filesystem::path(program).filename() == "cvrisk") {
@@ -979,6 +977,8 @@ PlainRun checked(PlainRun run, const std::string& program) {
   }
   return run;
 }
+
+}  // namespace
 
 PlainRun run_command(std::vector<std::string> command_line,
                      const std::vector<std::pair<std::string, std::string>>& environment,
