@@ -31,10 +31,11 @@ constexpr std::string_view kUsage =
     "one line for each answer and each \"Press any key\".\n"
     "\n"
     "Environment:\n"
-    "  CVRISK_PRINTER       where the report goes (default /dev/lp0): a device such\n"
-    "                       as /dev/usb/lp0; a file, added to at its end; or\n"
-    "                       |COMMAND, run by /bin/sh -c once per copy, for example\n"
-    "                       '|lp -d QUEUE'\n"
+    "  CVRISK_PRINTER       where the report goes: a device such as /dev/usb/lp0;\n"
+    "                       a file, added to at its end; or |COMMAND, run by\n"
+    "                       /bin/sh -c once per copy, for example '|lp -d QUEUE'.\n"
+    "                       Unset or empty: /dev/lp0, or without it the spooler's\n"
+    "                       default printer (lp)\n"
     "  ACCESSIBLE           anything but empty, 0 or false: plain lines\n"
     "  TERM                 unset, empty, dumb or unknown: plain lines\n"
     "\n"
@@ -64,8 +65,8 @@ CommandLineAnswer answer_command_line(std::span<const char* const> arguments) {
     if (text != "--help" && text != "-h" && text != "--version") {
       answer.exit_status = 2;
       // Shown escaped: an argument can hold escape sequences that would act on the terminal.
-      answer.err = "cvrisk: unknown argument '" + visible_text(text) +
-                   "'; 'cvrisk --help' lists the options\n";
+      answer.err = fitted_lines("cvrisk: unknown argument '" + visible_text(text) +
+                                "'; 'cvrisk --help' lists the options\n");
       return answer;
     }
     if (first_option.empty()) first_option = text;

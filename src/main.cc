@@ -12,6 +12,7 @@
 #include "console/text_console.h"
 #include "dialogue/dialogue_driver.h"
 #include "dialogue_stages.h"
+#include "numbers/visible_text.h"
 #include "platform/signals_posix.h"
 #include "printer/printer_channel.h"
 #include "printer/printer_setting_linux.h"
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
     error = "unexpected failure";
   }
   terminal.reset();
-  std::fprintf(stderr, "cvrisk: %s\n", error.c_str());
+  std::fputs(cvrisk::fitted_lines("cvrisk: " + error + "\n").c_str(), stderr);
   cvrisk::finish_printer_port(*printer_port, stderr);
   return 1;
 }

@@ -1,7 +1,9 @@
 #include "numbers/visible_text.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace cvrisk {
 namespace {
@@ -39,6 +41,17 @@ std::size_t character_length(std::string_view text, std::size_t at) {
   return length;
 }
 
+// The byte at which `line` passes `width` columns, or its size when it does not.
+std::size_t end_of_columns(std::string_view line, std::size_t width) {
+  std::size_t columns = 0;
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    if ((static_cast<std::uint8_t>(line[at]) & 0xc0) == 0x80) continue;  // within a character
+    if (columns == width) return at;
+    ++columns;
+  }
+  return line.size();
+}
+
 }  // namespace
 
 std::string visible_text(std::string_view text) {
@@ -64,6 +77,36 @@ std::string visible_text(std::string_view text) {
     }
   }
   return shown;
+}
+
+std::string fitted_lines(std::string_view text, std::size_t width) {
+  // Too narrow a width for the continuation would leave no room for the message.
+  const std::string_view continuation =
+      width > 2 * kMessageContinuation.size() ? kMessageContinuation : std::string_view();
+  std::string fitted;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    std::string line(text.substr(0, end));
+    text.remove_prefix(std::min(end + 1, text.size()));
+    for (std::size_t limit; (limit = end_of_columns(line, width)) < line.size();) {
+      // A blank within the prefix would leave a piece with nothing of the message, and one
+      // before a word too long for any line (a long path) would leave a short line for nothing.
+      const std::size_t blank = line.rfind(' ', limit);
+      bool at_blank = blank != std::string::npos && blank > continuation.size();
+      if (at_blank) {
+        const std::string_view rest = std::string_view(line).substr(blank + 1);
+        const std::string_view word = rest.substr(0, rest.find(' '));
+        at_blank = end_of_columns(word, width - continuation.size()) == word.size();
+      }
+      const std::size_t cut = at_blank ? line.find_last_not_of(' ', blank) + 1 : limit;
+      const std::size_t next = at_blank ? line.find_first_not_of(' ', blank) : limit;
+      fitted.append(line, 0, cut).append("\n");
+      line =
+          next == std::string::npos ? std::string() : std::string(continuation) + line.substr(next);
+    }
+    if (!line.empty() || end == 0) fitted.append(line).append("\n");
+  }
+  return fitted;
 }
 
 }  // namespace cvrisk

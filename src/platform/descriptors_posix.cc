@@ -56,7 +56,7 @@ bool write_all(int fd, std::string_view bytes, long long deadline_ms) {
 
 WaitEnd wait_with_wake(std::span<pollfd> fds, PosixSignals& signals,
                        std::chrono::steady_clock::time_point deadline) {
-  constexpr std::size_t kMost = 3;
+  constexpr std::size_t kMost = 4;
   if (fds.size() > kMost) std::abort();  // a programming error
   pollfd all[kMost + 1];
   std::copy(fds.begin(), fds.end(), all);

@@ -39,7 +39,7 @@ enum class WaitEnd {
 // wait at once. A signal is told before a ready descriptor, so that the caller acts on it
 // first. Entries whose fd is -1 are left out, so an empty span waits for a signal or the
 // deadline alone. A stop (SIGTSTP) held back by a StopHold is let through while it waits.
-// At most three descriptors.
+// At most four descriptors.
 WaitEnd wait_with_wake(std::span<pollfd> fds, PosixSignals& signals,
                        std::chrono::steady_clock::time_point deadline);
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "numbers/run_error.h"
 #include "numbers/visible_text.h"
@@ -59,14 +60,69 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// Reads what a non-blocking pipe holds into `kept`, which keeps its last `limit` bytes; closes
+// the pipe at its end.
+void drain(int& fd, std::string& kept, std::size_t limit) {
+  char buffer[1024];
+  while (fd >= 0) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      kept.append(buffer, static_cast<std::size_t>(n));
+      if (kept.size() > limit) kept.erase(0, kept.size() - limit);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n == 0) close_fd(fd);
+      return;
+    }
+  }
+}
+
+// The lines of `text`, each without its line end and CR; empty lines left out.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+// A spooler's request id: a queue's name, a dash and the job's number ("PDF-3").
+bool is_request_id(std::string_view word) {
+  const std::size_t dash = word.rfind('-');
+  return dash != std::string_view::npos && dash > 0 && dash + 1 < word.size() &&
+         word.find_first_not_of("0123456789", dash + 1) == std::string_view::npos;
+}
+
+// The last word of `line` that is a request id; empty when none is.
+std::string_view request_id_in(std::string_view line) {
+  std::string_view found;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t start = line.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(line.find_first_of(" \t", start), line.size());
+    const std::string_view word = line.substr(start, end - start);
+    if (is_request_id(word)) found = word;
+    at = end;
+  }
+  return found;
+}
+
 }  // namespace
 
 CommandPrinterPort::CommandPrinterPort(PosixSignals& signals, std::string command,
-                                       WaitHook on_signal, std::chrono::milliseconds timeout)
+                                       WaitHook on_signal, std::chrono::milliseconds timeout,
+                                       PrintDestination destination)
     : wait_(signals, std::move(on_signal)),
       command_(std::move(command)),
       timeout_(timeout),
-      grace_(std::min(kGrace, timeout)) {}
+      grace_(std::min(kGrace, timeout)),
+      destination_(std::move(destination)) {}
 
 CommandPrinterPort::~CommandPrinterPort() { end_job(); }
 
@@ -104,7 +160,9 @@ PrinterReply CommandPrinterPort::send(std::uint8_t byte) {
 PrinterReply CommandPrinterPort::end_copy() {
   if (job_.pid < 0) return {};  // nothing of this copy was sent
   close_fd(job_.input);
-  return reply(end_of_copy(true));
+  const PrinterReply result = reply(end_of_copy(true));
+  if (result == PrinterReply{}) ++copies_;
+  return result;
 }
 
 std::uint8_t CommandPrinterPort::end_of_copy(bool all_sent) {
@@ -129,10 +187,12 @@ std::uint8_t CommandPrinterPort::stalled(Wake wake) {
 std::string CommandPrinterPort::finish() {
   end_job();
   std::string told = prefixed_messages(messages_);
+  const std::string shown = destination_.shown.empty() ? "'|" + visible_text(command_) + "'"
+                                                       : visible_text(destination_.shown);
+  told += copies_sent(copies_, shown, output_);
   if (failed_) {
-    told += "cvrisk: lpstat -p -d lists the printers; ";
+    told += "cvrisk: lpstat -p -d lists the printers\n";
     told += kChooseAnotherPrinter;
-    told += '\n';
   }
   return told;
 }
@@ -148,11 +208,14 @@ void CommandPrinterPort::end_job() {
 bool CommandPrinterPort::start() {
   if (command_.find_first_not_of(" \t") == std::string::npos) return false;
   int input[2];
-  int errors[2];
+  int errors[2] = {-1, -1};
+  int output[2] = {-1, -1};
   if (pipe2(input, O_CLOEXEC) != 0) return false;
-  if (pipe2(errors, O_CLOEXEC) != 0) {
-    close(input[0]);
-    close(input[1]);
+  if (pipe2(errors, O_CLOEXEC) != 0 ||
+      (destination_.request_ids && pipe2(output, O_CLOEXEC) != 0)) {
+    for (int fd : {input[0], input[1], errors[0], errors[1]}) {
+      if (fd >= 0) close(fd);
+    }
     return false;
   }
 
@@ -161,9 +224,14 @@ bool CommandPrinterPort::start() {
   check_spawn_call(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
   check_spawn_call(posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO),
                    "posix_spawn_file_actions_adddup2");
-  check_spawn_call(
-      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0),
-      "posix_spawn_file_actions_addopen");
+  if (output[1] >= 0) {
+    check_spawn_call(posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO),
+                     "posix_spawn_file_actions_adddup2");
+  } else {
+    check_spawn_call(
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0),
+        "posix_spawn_file_actions_addopen");
+  }
   check_spawn_call(posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO),
                    "posix_spawn_file_actions_adddup2");
   check_spawn_call(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1),
@@ -195,10 +263,12 @@ bool CommandPrinterPort::start() {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(errors[1]);
+  if (output[1] >= 0) close(output[1]);
   if (spawned != 0) {
     close(input[0]);
     close(input[1]);
     close(errors[0]);
+    if (output[0] >= 0) close(output[0]);
     return false;
   }
   job_ = Job{};
@@ -206,10 +276,12 @@ bool CommandPrinterPort::start() {
   job_.input = input[1];
   job_.input_reader = input[0];
   job_.errors = errors[0];
+  job_.output = output[0];
   job_.last_taken = Clock::now();
   job_.exit_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));  // -1: see exit_look
   set_non_blocking(job_.input);
   set_non_blocking(job_.errors);
+  if (job_.output >= 0) set_non_blocking(job_.output);
   return true;
 }
 
@@ -224,11 +296,12 @@ CommandPrinterPort::Wake CommandPrinterPort::wait_for(bool for_input,
     // ten times within the time-out.
     Clock::time_point until = exit_look(deadline);
     if (!grace_end && job_.taken < job_.sent) until = std::min(until, Clock::now() + timeout_ / 10);
-    pollfd fds[3] = {{for_input ? job_.input : -1, POLLOUT, 0},
+    pollfd fds[4] = {{for_input ? job_.input : -1, POLLOUT, 0},
                      {job_.errors, POLLIN, 0},
+                     {job_.output, POLLIN, 0},
                      {job_.exit_fd, POLLIN, 0}};
     if (wait_.until(fds, until, !grace_end) == PrinterWait::End::Ready) {
-      if (fds[1].revents != 0) read_errors();
+      if (fds[1].revents != 0 || fds[2].revents != 0) read_errors();
       if (fds[0].revents != 0) return Wake::Writable;
     }
   }
@@ -252,9 +325,9 @@ void CommandPrinterPort::end_command() {
   kill(-job_.pid, SIGTERM);
   const auto deadline = Clock::now() + grace_;
   while (!exited_unreaped() && Clock::now() < deadline) {
-    pollfd fds[2] = {{job_.errors, POLLIN, 0}, {job_.exit_fd, POLLIN, 0}};
+    pollfd fds[3] = {{job_.errors, POLLIN, 0}, {job_.output, POLLIN, 0}, {job_.exit_fd, POLLIN, 0}};
     if (wait_.until(fds, exit_look(deadline), false) == PrinterWait::End::Ready &&
-        fds[0].revents != 0) {
+        (fds[0].revents != 0 || fds[1].revents != 0)) {
       read_errors();
     }
   }
@@ -291,19 +364,8 @@ bool CommandPrinterPort::reaped(bool block) {
 }
 
 void CommandPrinterPort::read_errors() {
-  char buffer[1024];
-  while (job_.errors >= 0) {
-    const ssize_t n = read(job_.errors, buffer, sizeof buffer);
-    if (n > 0) {
-      messages_.append(buffer, static_cast<std::size_t>(n));
-      if (messages_.size() > kMessageLimit) messages_.erase(0, messages_.size() - kMessageLimit);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      if (n == 0) close_fd(job_.errors);
-      return;
-    }
-  }
+  drain(job_.errors, messages_, kMessageLimit);
+  drain(job_.output, output_, kMessageLimit);
 }
 
 void CommandPrinterPort::close_job() {
@@ -311,23 +373,46 @@ void CommandPrinterPort::close_job() {
   close_fd(job_.input);
   close_fd(job_.input_reader);
   close_fd(job_.errors);
+  close_fd(job_.output);
   close_fd(job_.exit_fd);
   job_ = Job{};
 }
 
 std::string prefixed_messages(std::string_view messages) {
   std::string result;
-  while (!messages.empty()) {
-    const std::size_t end = std::min(messages.find('\n'), messages.size());
-    std::string_view line = messages.substr(0, end);
-    messages.remove_prefix(std::min(end + 1, messages.size()));
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
+  for (const std::string_view line : lines_of(messages)) {
     result += "cvrisk: printer command: ";
     result += visible_text(line);
     result += '\n';
   }
   return result;
+}
+
+std::string copies_sent(int copies, std::string_view destination, std::string_view output) {
+  std::vector<std::string> ids;
+  std::string rest;
+  for (const std::string_view line : lines_of(output)) {
+    const std::string_view id = request_id_in(line);
+    if (id.empty()) {
+      rest.append(line).append("\n");
+    } else {
+      ids.push_back(visible_text(id));
+    }
+  }
+  if (copies == 0) return prefixed_messages(rest);
+  std::string told = "cvrisk: " + std::to_string(copies) + (copies == 1 ? " copy" : " copies") +
+                     " sent to " + std::string(destination);
+  if (!ids.empty()) {
+    std::string listed = ids.front();
+    for (std::size_t i = 1; i < ids.size(); ++i) listed += ", " + ids[i];
+    constexpr std::size_t kWidth = 80;
+    const std::string words = ids.size() == 1 ? " (request id " : " (request ids ";
+    if (ids.size() > 2 && told.size() + words.size() + listed.size() + 1 > kWidth) {
+      listed = ids.front() + ", ..., " + ids.back();
+    }
+    told += words + listed + ")";
+  }
+  return told + "\n" + prefixed_messages(rest);
 }
 
 }  // namespace cvrisk

@@ -14,12 +14,22 @@
 
 namespace cvrisk {
 
+// How the line after the run names where a print command's copies went.
+struct PrintDestination {
+  // Empty: the command itself, as '|COMMAND'.
+  std::string shown;
+  // The command is the spooler's client (lp): its standard output, where it writes
+  // "request id is QUEUE-N", is kept and the ids are told with the copies.
+  bool request_ids = false;
+};
+
 // The printer as a print command (`lp -d office`), run with /bin/sh -c once per report copy:
 // started at the copy's first byte, fed exactly the copy's bytes on its standard input, and
 // waited for at the copy's end, so that each copy is one print job whose outcome is known
 // before the another-copy question. The command runs in a session of its own with no
-// terminal: standard output goes to /dev/null, standard error is kept (the last 4 KiB) to be
-// told after the run. Failures become printer statuses:
+// terminal: standard output goes to /dev/null (or is kept, for the spooler's request ids),
+// standard error is kept (the last 4 KiB) to be told after the run. Failures become printer
+// statuses:
 // - it cannot be started, exits with a status other than 0 or is killed by a signal: time-out
 //   (error 24, the printer could not be reached);
 // - it exits with 0 without having taken the whole copy: input/output error (57);
@@ -34,14 +44,16 @@ namespace cvrisk {
 class CommandPrinterPort : public PrinterPort {
  public:
   static constexpr std::chrono::milliseconds kTimeout{10'000};
-  // At most this much of what the command writes on standard error is kept: the end of it.
+  // At most this much of what the command writes on standard error (or on standard output,
+  // when it is kept) is kept: the end of it.
   static constexpr std::size_t kMessageLimit = 4096;
 
   // `command` is given to /bin/sh -c as it stands. `on_signal` is called while the port waits
   // for the command, at every signal. A shorter time-out is for tests; the grace given to a
   // command before it is ended is never longer than the time-out.
   CommandPrinterPort(PosixSignals& signals, std::string command, WaitHook on_signal = {},
-                     std::chrono::milliseconds timeout = kTimeout);
+                     std::chrono::milliseconds timeout = kTimeout,
+                     PrintDestination destination = {});
   // Ends the run's last command, if one is still running, as finish() does.
   ~CommandPrinterPort() override;
   CommandPrinterPort(const CommandPrinterPort&) = delete;
@@ -55,7 +67,8 @@ class CommandPrinterPort : public PrinterPort {
   // For the end of the run (a break or a failure in the middle of a copy): closes the copy's
   // input, gives the command a short grace to finish what it was sent, then ends it; at once
   // when no command is running. Then tells what the commands wrote on standard error
-  // (prefixed_messages), and after a failure where to look for a printer.
+  // (prefixed_messages), how many copies the commands took whole and where they went
+  // (copies_sent), and after a failure where to look for a printer.
   std::string finish() override;
 
   // What the commands of the run wrote on standard error, the last kMessageLimit bytes.
@@ -68,6 +81,7 @@ class CommandPrinterPort : public PrinterPort {
     int input = -1;         // write end of the command's standard input
     int input_reader = -1;  // our copy of its read end, to count what the command left
     int errors = -1;        // read end of the command's standard error
+    int output = -1;        // read end of its standard output, when kept
     int exit_fd = -1;       // readable once the command has exited
     bool exited = false;
     int wait_status = 0;
@@ -103,6 +117,7 @@ class CommandPrinterPort : public PrinterPort {
   // when the exit can be polled for.
   std::chrono::steady_clock::time_point exit_look(
       std::chrono::steady_clock::time_point deadline) const;
+  // Reads what the command wrote on standard error and on a kept standard output.
   void read_errors();
   void close_job();
   // The reply for a status, or the end of the run once a wait was cut short for it.
@@ -112,14 +127,24 @@ class CommandPrinterPort : public PrinterPort {
   std::string command_;
   std::chrono::milliseconds timeout_;
   std::chrono::milliseconds grace_;
+  PrintDestination destination_;
   Job job_;
   bool ending_ = false;
   bool failed_ = false;
+  int copies_ = 0;  // taken whole by a command that exited 0
   std::string messages_;
+  std::string output_;
 };
 
 // What the commands said, each line prefixed "cvrisk: printer command: ", with its control
 // characters shown escaped, as it is told after the run.
 std::string prefixed_messages(std::string_view messages);
+
+// The line that tells how many copies went to `destination` (shown as it stands), with the
+// request ids that the spooler wrote in `output` ("request id is PDF-3 (1 file(s))": in any
+// language, the last word of a line that is a name, a dash and digits); the rest of `output`,
+// lines without an id, follows as prefixed_messages (alone when no copy was sent). Ids that
+// would make the line longer than 80 columns are cut to the first and the last.
+std::string copies_sent(int copies, std::string_view destination, std::string_view output);
 
 }  // namespace cvrisk

@@ -128,25 +128,75 @@ TEST_F(CommandPrinterPortTest, MessagesAreToldOneLineEachAfterThePrefix) {
   for (const auto& c : cases) EXPECT_EQ(prefixed_messages(c.messages), c.told) << c.messages;
 }
 
-TEST_F(CommandPrinterPortTest, FinishTellsWhatTheCommandSaidAndAfterAFailureWhereToLook) {
+TEST_F(CommandPrinterPortTest, FinishTellsWhatTheCommandSaidWhereTheCopiesWentOrWhereToLook) {
   const std::string hint =
-      "cvrisk: lpstat -p -d lists the printers; choose one with CVRISK_PRINTER (see cvrisk(1), "
-      "PRINTING)\n";
+      "cvrisk: lpstat -p -d lists the printers\n"
+      "cvrisk: choose one with CVRISK_PRINTER (see cvrisk(1), PRINTING)\n";
+  // As lp says it: one line on standard output for each job.
+  const std::string lp = "cat >/dev/null; echo 'request id is PDF-7 (1 file(s))'";
+  const PrintDestination spooler{"the default printer", true};
   struct Case {
-    const char* command;
+    std::string command;
+    PrintDestination destination;
+    int copies;
     std::string told;
   } cases[] = {
       {"echo 'lp: no such queue' >&2; cat >/dev/null; exit 1",
+       {},
+       1,
        "cvrisk: printer command: lp: no such queue\n" + hint},
-      {"echo 'lp: spooled' >&2; cat >/dev/null", "cvrisk: printer command: lp: spooled\n"},
-      {"cat >/dev/null", ""},
-      {"true", hint},  // took part of the copy only
+      {"echo 'lp: spooled' >&2; cat >/dev/null",
+       {},
+       1,
+       "cvrisk: printer command: lp: spooled\n"
+       "cvrisk: 1 copy sent to '|echo 'lp: spooled' >&2; cat >/dev/null'\n"},
+      {"cat >/dev/null", {}, 2, "cvrisk: 2 copies sent to '|cat >/dev/null'\n"},
+      {"cat >/dev/null; printf '\\033[2J'",
+       {},
+       1,
+       "cvrisk: 1 copy sent to '|cat >/dev/null; printf '\\\\033[2J''\n"},  // shown as it stands
+      {"true", {}, 1, hint},  // took part of the copy only
+      // A user's lp says nothing: its output is not read.
+      {lp, {}, 1, "cvrisk: 1 copy sent to '|" + lp + "'\n"},
+      {lp, spooler, 1, "cvrisk: 1 copy sent to the default printer (request id PDF-7)\n"},
+      {lp, spooler, 2, "cvrisk: 2 copies sent to the default printer (request ids PDF-7, PDF-7)\n"},
+      {"cat >/dev/null", spooler, 1, "cvrisk: 1 copy sent to the default printer\n"},
+      {lp + "; exit 1", spooler, 1, hint},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    CommandPrinterPort port(signals_, c.command);
-    print_copy(port, kCopy);
+    CommandPrinterPort port(signals_, c.command, {}, CommandPrinterPort::kTimeout, c.destination);
+    for (int copy = 0; copy < c.copies; ++copy) print_copy(port, kCopy);
     EXPECT_EQ(port.finish(), c.told);
+  }
+}
+
+// The line after the run, from what lp wrote: its request ids, in any language, and anything
+// else it said; cut to fit 80 columns when there are many.
+TEST(CopiesSent, NamesTheDestinationAndTheSpoolersRequestIds) {
+  std::string many;
+  for (int job = 10; job < 30; ++job) many += "request id is PDF-" + std::to_string(job) + "\n";
+  struct Case {
+    int copies;
+    std::string output;
+    std::string told;
+  } cases[] = {
+      {0, "", ""},
+      {1, "", "cvrisk: 1 copy sent to X\n"},
+      {1, "request id is PDF-3 (1 file(s))\n", "cvrisk: 1 copy sent to X (request id PDF-3)\n"},
+      {2, "request id is office-laser-7 (1 file(s))\nrequest id is office-laser-8 (1 file(s))\n",
+       "cvrisk: 2 copies sent to X (request ids office-laser-7, office-laser-8)\n"},
+      {1, "l'identifiant de la requ\u00eate est PDF-3 (1 fichier(s))\n",
+       "cvrisk: 1 copy sent to X (request id PDF-3)\n"},
+      {1, "request id is \x1b[2J-3 (1 file(s))\r\n",
+       "cvrisk: 1 copy sent to X (request id \\x1b[2J-3)\n"},
+      {1, "spooled\nrequest id is PDF-3\n",
+       "cvrisk: 1 copy sent to X (request id PDF-3)\ncvrisk: printer command: spooled\n"},
+      {0, "spooled\n", "cvrisk: printer command: spooled\n"},
+      {20, many, "cvrisk: 20 copies sent to X (request ids PDF-10, ..., PDF-29)\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(copies_sent(c.copies, "X", c.output), c.told) << c.output;
   }
 }
 

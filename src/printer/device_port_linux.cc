@@ -101,8 +101,7 @@ std::string PosixPrinterPort::finish() {
   const std::string shown =
       visible_text(path_.find('/') == std::string::npos ? "./" + path_ : path_);
   if (!failure_.empty()) {
-    return "cvrisk: printer " + shown + ": " + failure_ + "; " +
-           std::string(kChooseAnotherPrinter) + "\n";
+    return "cvrisk: printer " + shown + ": " + failure_ + "\n" + std::string(kChooseAnotherPrinter);
   }
   if (copies_ == 0) return {};
   return "cvrisk: " + std::to_string(copies_) + (copies_ == 1 ? " copy" : " copies") +

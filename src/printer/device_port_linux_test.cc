@@ -202,7 +202,7 @@ TEST_F(PosixPrinterPortTest, PrintingLeavesSigalrmAlone) {
 
 // What the user reads after the run: where the copies went, or what failed and where.
 TEST_F(PosixPrinterPortTest, FinishTellsWhereTheCopiesWentOrWhyThePrinterFailed) {
-  const std::string choose = "; choose one with CVRISK_PRINTER (see cvrisk(1), PRINTING)\n";
+  const std::string choose = "\ncvrisk: choose one with CVRISK_PRINTER (see cvrisk(1), PRINTING)\n";
   const std::string missing = (dir_ / "no-such-dir" / "report.txt").string();
   const std::string strange = (dir_ / "\x1b[2J").string();
   struct Case {

@@ -23,9 +23,9 @@ struct PrinterReply {
 
 inline constexpr PrinterReply kRunMustEnd{0, true};
 
-// How a line told after a printer failure ends.
+// The last line told after a printer failure, on a line of its own so that each fits 80 columns.
 inline constexpr std::string_view kChooseAnotherPrinter =
-    "choose one with CVRISK_PRINTER (see cvrisk(1), PRINTING)";
+    "cvrisk: choose one with CVRISK_PRINTER (see cvrisk(1), PRINTING)\n";
 
 // The printer beneath the channel: one byte at a time, unbuffered. After a failure or an end
 // of the run the channel calls it no more, so a port need not remember either.

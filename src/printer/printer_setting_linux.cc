@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "numbers/visible_text.h"
 #include "printer/command_port_linux.h"
 #include "printer/device_port_linux.h"
 
@@ -57,7 +58,11 @@ std::unique_ptr<PrinterPort> make_printer_port(PosixSignals& signals, const char
   const std::optional<PrinterChoice> named = named_printer(setting != nullptr ? setting : "");
   const PrinterChoice choice = named ? *named : default_printer(default_device);
   if (choice.kind == PrinterChoice::Kind::Command) {
-    return std::make_unique<CommandPrinterPort>(signals, choice.text, std::move(on_signal));
+    PrintDestination destination;
+    if (!named) destination = {kDefaultDestinationShown, true};
+    return std::make_unique<CommandPrinterPort>(signals, choice.text, std::move(on_signal),
+                                                CommandPrinterPort::kTimeout,
+                                                std::move(destination));
   }
   return std::make_unique<PosixPrinterPort>(signals, choice.text, std::move(on_signal));
 }
@@ -67,7 +72,7 @@ void finish_printer_port(PrinterPort& port, std::FILE* out) {
   if (text.empty()) return;
   // On the terminal the cursor stays where the run left it, often after the error line.
   if (isatty(fileno(out))) std::fputc('\n', out);
-  std::fputs(text.c_str(), out);
+  std::fputs(fitted_lines(text).c_str(), out);
   std::fflush(out);
 }
 

@@ -110,9 +110,10 @@ TEST(PrinterSetting, UnsetTakesTheDeviceThenTheSpoolerThenTheDeviceThatIsMissing
   const ScopedEnvironment path({{"PATH", without_lp}});
   const auto port = make_printer_port(signals, nullptr, {}, device);
   EXPECT_EQ(port->send('A').status, kPrinterTimeout);
-  EXPECT_EQ(port->finish(), "cvrisk: printer " + device +
-                                ": No such file or directory; choose one with CVRISK_PRINTER "
-                                "(see cvrisk(1), PRINTING)\n");
+  EXPECT_EQ(port->finish(),
+            "cvrisk: printer " + device +
+                ": No such file or directory\n"
+                "cvrisk: choose one with CVRISK_PRINTER (see cvrisk(1), PRINTING)\n");
 }
 
 // The default through a CUPS scheduler of the test's own, with no device at the path tried
@@ -151,12 +152,19 @@ TEST_F(DefaultDestination, EachCopyIsAJobWithTheReportsTitle) {
   ASSERT_TRUE(cups_.add_queue("office"));
   ASSERT_TRUE(cups_.set_default("office"));
   EXPECT_EQ(print_unset(2), 0);
-  EXPECT_EQ(told_, "");
+  EXPECT_EQ(told_,
+            "cvrisk: 2 copies sent to the default printer (request ids office-1, office-2)\n");
   std::vector<std::string> jobs;
   ASSERT_TRUE(cups_.wait_for_jobs("office", 2, jobs));
   EXPECT_EQ(jobs, (std::vector<std::string>{kCopy, kCopy}));
   EXPECT_EQ(cups_.job_titles("office"),
             (std::vector<std::string>{"Cardiovascular risk report", "Cardiovascular risk report"}));
+  // Half an inch from the paper's left and top edges, as the scheduler hands it on.
+  for (const std::string& options : cups_.job_options("office")) {
+    EXPECT_NE(options.find("page-left=36"), std::string::npos) << options;
+    EXPECT_NE(options.find("page-top=36"), std::string::npos) << options;
+  }
+  EXPECT_EQ(cups_.job_options("office").size(), 2u);
 }
 
 TEST_F(DefaultDestination, WithoutOneTheCopyFailsAndTheUserIsToldWhereToLook) {
@@ -165,8 +173,8 @@ TEST_F(DefaultDestination, WithoutOneTheCopyFailsAndTheUserIsToldWhereToLook) {
   EXPECT_EQ(print_unset(1), kPrinterTimeout);
   EXPECT_EQ(told_,
             "cvrisk: printer command: lp: Error - No default destination.\n"
-            "cvrisk: lpstat -p -d lists the printers; choose one with CVRISK_PRINTER (see "
-            "cvrisk(1), PRINTING)\n");
+            "cvrisk: lpstat -p -d lists the printers\n"
+            "cvrisk: choose one with CVRISK_PRINTER (see cvrisk(1), PRINTING)\n");
 }
 
 }  // namespace

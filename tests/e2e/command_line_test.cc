@@ -1,4 +1,5 @@
 // The options of the real binary, and the manual that describes them.
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -62,6 +63,24 @@ TEST(Manual, RendersWithoutAWarning) {
   const PlainRun run = run_command({"groff", "-man", "-ww", "-z", kManual});
   EXPECT_TRUE(run.end.exited_with(0)) << run.end.describe();
   EXPECT_EQ(run.err, "");
+}
+
+// As man shows it in an 80-column window (groff's line length for a terminal is 78): no line
+// runs past the window, an example included. The help's lines fit too.
+TEST(Manual, AndTheHelpFitEightyColumns) {
+  const PlainRun manual =
+      run_command({"groff", "-man", "-Tutf8", "-P-c", "-P-b", "-P-u", "-P-o", kManual});
+  ASSERT_TRUE(manual.end.exited_with(0)) << manual.end.describe() << manual.err;
+  const PlainRun help = run_command({CVRISK_BINARY, "--help"});
+  for (const std::string* text : {&manual.out, &help.out}) {
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+      const auto columns = std::count_if(line.begin(), line.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xc0) != 0x80;  // a UTF-8 character is one
+      });
+      EXPECT_LE(columns, 80) << line;
+    }
+  }
 }
 
 // The options are the first words of the lines in the usage's "Options:" paragraph.

@@ -229,6 +229,10 @@ std::vector<std::string> CupsServer::job_titles(const std::string& queue) const 
   return files_of(queue, "title-");
 }
 
+std::vector<std::string> CupsServer::job_options(const std::string& queue) const {
+  return files_of(queue, "options-");
+}
+
 std::vector<std::string> CupsServer::files_of(const std::string& queue,
                                               const std::string& prefix) const {
   std::vector<fs::path> files;

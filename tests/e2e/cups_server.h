@@ -44,6 +44,8 @@ class CupsServer {
 
   // The titles of the jobs that the backend wrote, in job order.
   std::vector<std::string> job_titles(const std::string& queue) const;
+  // Their options as the scheduler handed them to the backend (name=value, blank-separated).
+  std::vector<std::string> job_options(const std::string& queue) const;
 
   // A session of the program printing with `command` (after the '|') through this scheduler.
   SessionOptions printing_with(const std::string& command) const;

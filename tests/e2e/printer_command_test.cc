@@ -1,6 +1,7 @@
 // The typed report through a print command (CVRISK_PRINTER='|lp -d QUEUE'), against a CUPS
 // scheduler of the test's own.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -34,30 +35,67 @@ constexpr milliseconds kPastTheTimeout{30000};
                                        << session.dump();
 }
 
-// What follows the command's messages after a failure.
+// What follows the command's messages after a failure, two lines as the terminal shows them.
 const std::string kHint =
-    "cvrisk: lpstat -p -d lists the printers; choose one with CVRISK_PRINTER (see cvrisk(1), "
-    "PRINTING)";
+    "cvrisk: lpstat -p -d lists the printers\r\n"
+    "cvrisk: choose one with CVRISK_PRINTER (see cvrisk(1), PRINTING)";
+
+// The report, YES to another copy, NO twice: the run ends with status 0 and the queue has
+// completed two jobs of exactly the report's bytes.
+::testing::AssertionResult print_two_copies(PtySession& session, const CupsServer& cups) {
+  if (auto r = request_report(session); !r) return r;
+  if (auto r = session.wait_for_screen(screen_with(with(kNameEntry, kCopyQuestion))); !r) return r;
+  if (auto r = answer(session, kCopyAnswer, "YES"); !r) return r;
+  if (auto r = answer(session, kCopyAnswer, "NO"); !r) return r;
+  if (auto r = answer(session, kAnotherAnswer, "NO"); !r) return r;
+  if (const ProcessEnd end = session.wait_exit(); !end.exited_with(0)) {
+    return ::testing::AssertionFailure() << end.describe();
+  }
+  std::vector<std::string> jobs;
+  if (auto r = cups.wait_for_jobs(kQueue, 2, jobs); !r) return r;
+  if (jobs != std::vector<std::string>{report_bytes(), report_bytes()}) {
+    return ::testing::AssertionFailure() << "the jobs are not two copies of the report";
+  }
+  return ::testing::AssertionSuccess();
+}
 
 TEST(PrintCommand, TwoCopiesAreTwoCompletedCupsJobsOfExactlyTheirBytes) {
   CupsServer cups;
   ASSERT_TRUE(cups.running());
   ASSERT_TRUE(cups.add_queue(kQueue));
   PtySession session(cups.printing_with("lp -d " + kQueue));
-  ASSERT_TRUE(request_report(session));
-  ASSERT_TRUE(session.wait_for_screen(screen_with(with(kNameEntry, kCopyQuestion))));
-  ASSERT_TRUE(answer(session, kCopyAnswer, "YES"));
-  ASSERT_TRUE(answer(session, kCopyAnswer, "NO"));
-  ASSERT_TRUE(answer(session, kAnotherAnswer, "NO"));
-  auto end = session.wait_exit();
-  EXPECT_TRUE(end.exited_with(0)) << end.describe();
-
-  std::vector<std::string> jobs;
-  ASSERT_TRUE(cups.wait_for_jobs(kQueue, 2, jobs));
-  EXPECT_EQ(jobs, (std::vector<std::string>{report_bytes(), report_bytes()}));
-  // lp's "request id is ..." goes to its standard output, which is thrown away.
+  ASSERT_TRUE(print_two_copies(session, cups));
+  // lp's "request id is ..." goes to its standard output, which is thrown away for a command
+  // of the user's own.
   EXPECT_EQ(session.output().find("request id"), std::string::npos);
   EXPECT_EQ(session.output().find(kTold), std::string::npos);
+  EXPECT_TRUE(told_after_the_run(session, "cvrisk: 2 copies sent to '|lp -d capture'"));
+}
+
+// CVRISK_PRINTER unset and no parallel printer: the spooler's default queue, with margins, and
+// the run says where the copies went in the spooler's own words.
+TEST(PrintCommand, TheDefaultQueueGetsMarginsAndTheRunTellsItsRequestIds) {
+  if (::access("/dev/lp0", F_OK) == 0) GTEST_SKIP() << "/dev/lp0 is tried first here";
+  CupsServer cups;
+  ASSERT_TRUE(cups.running());
+  ASSERT_TRUE(cups.add_queue(kQueue));
+  ASSERT_TRUE(cups.set_default(kQueue));
+  SessionOptions options;
+  for (const auto& [name, value] : cups.client_environment()) {
+    if (value.empty()) {
+      options.unset.push_back(name);
+    } else {
+      options.environment.emplace_back(name, value);
+    }
+  }
+  PtySession session(options);
+  ASSERT_TRUE(print_two_copies(session, cups));
+  for (const std::string& job_options : cups.job_options(kQueue)) {
+    EXPECT_NE(job_options.find("page-left=36"), std::string::npos) << job_options;
+    EXPECT_NE(job_options.find("page-top=36"), std::string::npos) << job_options;
+  }
+  EXPECT_TRUE(told_after_the_run(
+      session, "cvrisk: 2 copies sent to the default printer (request ids capture-1, capture-2)"));
 }
 
 struct CommandFailure {

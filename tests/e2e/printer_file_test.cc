@@ -1,5 +1,4 @@
 // Printing into a file: runs that share one, a file-size limit, a path that must not be created.
-#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/as_nobody.h"
 #include "e2e/dialogue_steps.h"
 #include "e2e/pty_session.h"
 #include "e2e/report_steps.h"
@@ -132,15 +132,10 @@ TEST(PrinterFile, AReadOnlyFileIsErrorTwentyFourAndTheRunSaysWhy) {
   ASSERT_EQ(::chmod(printer.c_str(), 0444), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   SessionOptions options = printing_to(printer);
-  if (::geteuid() == 0) {
-    options.before_exec = [] {
-      constexpr id_t kNobody = 65534;
-      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-        _exit(125);
-      }
-    };
-  }
-  PtySession session(options);
+  run_as_nobody(options);
+  const ProgramCopy program;
+  ASSERT_FALSE(program.path().empty());
+  PtySession session(options, program.path());
   ASSERT_TRUE(run_to_name_entry(session));
   session.send("MARY\r");
   auto end = session.wait_exit();

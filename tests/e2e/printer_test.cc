@@ -211,7 +211,8 @@ class PrinterFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(PrinterFailure, StopsBelowTheNoticeWithTheErrorLine) {
   TempDir dir;
   const auto& c = GetParam();
-  const std::string path = c.path.empty() ? dir.file("missing/printer") : c.path;
+  // Short enough that its line fits 80 columns whole under /tmp.
+  const std::string path = c.path.empty() ? dir.file("missing/lp") : c.path;
   PtySession session(printing_to(path));
   ASSERT_TRUE(request_report(session));
   auto end = session.wait_exit();

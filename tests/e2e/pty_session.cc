@@ -13,9 +13,11 @@
 #include <utmp.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -37,7 +39,8 @@ int remaining_ms(Clock::time_point deadline) {
 // The test's environment without the variables that would steer the program or its terminal
 // handling, plus the session's own.
 std::vector<std::string> child_environment(
-    const std::vector<std::pair<std::string, std::string>>& extra) {
+    const std::vector<std::pair<std::string, std::string>>& extra,
+    const std::vector<std::string>& unset = {}) {
   std::vector<std::string> result;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string_view item(*entry);
@@ -46,7 +49,7 @@ std::vector<std::string> child_environment(
         name == "ACCESSIBLE") {
       continue;
     }
-    bool replaced = false;
+    bool replaced = std::find(unset.begin(), unset.end(), name) != unset.end();
     for (const auto& [key, value] : extra) replaced = replaced || key == name;
     if (!replaced) result.emplace_back(item);
   }
@@ -201,6 +204,42 @@ bool read_fully(int fd, void* data, std::size_t size) {
   }
 }
 
+// What cvrisk tells once its run has ended must fit the 80 columns of the smallest window it
+// runs in: the lines of `told` that are longer, each with its length; empty when none is.
+std::string lines_too_wide(std::string_view told) {
+  constexpr std::size_t kWidth = 80;
+  std::string wide;
+  while (!told.empty()) {
+    const std::size_t end = std::min(told.find('\n'), told.size());
+    std::string_view line = told.substr(0, end);
+    told.remove_prefix(std::min(end + 1, told.size()));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // A UTF-8 character is one column.
+    const auto columns =
+        static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](char c) {
+          return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+        }));
+    if (columns > kWidth) {
+      wide += "  " + std::to_string(columns) + " columns: " + std::string(line) + "\n";
+    }
+  }
+  return wide;
+}
+
+// What a full-screen run wrote after its last escape sequence, the end of its restore: the
+// lines it tells once the terminal is back. Nothing for a run without escape sequences (plain
+// lines), whose answers the terminal echoes at any length.
+std::string_view told_after_restore(std::string_view output) {
+  std::size_t at = output.rfind('\x1b');
+  if (at == std::string_view::npos) return {};
+  ++at;
+  if (at < output.size() && output[at] == '[') {  // CSI: up to its final byte
+    ++at;
+    while (at < output.size() && (output[at] < 0x40 || output[at] > 0x7e)) ++at;
+  }
+  return output.substr(std::min(at + 1, output.size()));
+}
+
 }  // namespace
 
 ProcessEnd decode_status(int status) {
@@ -325,7 +364,7 @@ PtySession::PtySession(SessionOptions options, std::string binary)
   }
   termios_before_.valid = tcgetattr(slave, &termios_before_.modes) == 0;
 
-  auto environment = child_environment(options.environment);
+  auto environment = child_environment(options.environment, options.unset);
   auto envp = pointers(environment);
   std::string program = binary;
   char* argv[] = {program.data(), nullptr};
@@ -788,6 +827,11 @@ ProcessEnd PtySession::wait_exit(milliseconds timeout) {
     pollfd fd{master_, POLLIN, 0};
     if (::poll(&fd, 1, 0) <= 0) break;
   }
+  if (end_.kind != ProcessEnd::Kind::Running && !told_checked_) {
+    told_checked_ = true;
+    const std::string wide = lines_too_wide(told_after_restore(output_));
+    if (!wide.empty()) ADD_FAILURE() << "lines told after the run are too wide:\n" << wide;
+  }
   return end_;
 }
 
@@ -925,18 +969,29 @@ PlainRun run_with_input(std::vector<std::string> command_line, const std::string
   return run;
 }
 
+// Every standard error of cvrisk's own that a test collects is held to the width.
+PlainRun checked(PlainRun run, const std::string& program) {
+  if (std::filesystem::path(program).filename() == "cvrisk") {
+    const std::string wide = lines_too_wide(run.err);
+    if (!wide.empty()) ADD_FAILURE() << program << " wrote lines too wide:\n" << wide;
+  }
+  return run;
+}
+
 }  // namespace
 
 PlainRun run_command(std::vector<std::string> command_line,
                      const std::vector<std::pair<std::string, std::string>>& environment,
                      milliseconds timeout) {
-  return run_with_input(std::move(command_line), nullptr, environment, timeout);
+  const std::string program = command_line.empty() ? "" : command_line[0];
+  return checked(run_with_input(std::move(command_line), nullptr, environment, timeout), program);
 }
 
 PlainRun run_piped(std::vector<std::string> command_line, std::string_view input,
                    const std::vector<std::pair<std::string, std::string>>& environment,
                    milliseconds timeout) {
-  return run_with_input(std::move(command_line), &input, environment, timeout);
+  const std::string program = command_line.empty() ? "" : command_line[0];
+  return checked(run_with_input(std::move(command_line), &input, environment, timeout), program);
 }
 
 }  // namespace cvrisk::e2e

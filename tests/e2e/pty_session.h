@@ -71,6 +71,8 @@ struct SessionOptions {
   // Added to (or replacing in) the test's own environment. CVRISK_PRINTER is removed from the
   // inherited environment so that only a test that names a printer gets one.
   std::vector<std::pair<std::string, std::string>> environment;
+  // Removed from the inherited environment.
+  std::vector<std::string> unset;
   bool utf8 = false;
   // Changes the new terminal's modes before the program starts, as a user's stty would.
   std::function<void(termios&)> adjust_modes;
@@ -167,6 +169,8 @@ class PtySession {
   bool set_modes(const termios& modes);
   // Bytes waiting in the terminal's input queue that nobody has read.
   int unread_input() const;
+  // Once the program has ended, the lines it wrote after its restore (the last escape
+  // sequence) are held to 80 columns: a wider one fails the test.
   ProcessEnd wait_exit(milliseconds timeout = kScreenTimeout);
 
   const TermiosSnapshot& termios_before() const { return termios_before_; }
@@ -199,6 +203,7 @@ class PtySession {
   int pidfd_ = -1;
   bool master_eof_ = false;
   bool stalled_ = false;
+  bool told_checked_ = false;  // the lines told after the run, held to the width once
   std::string slave_name_;
   TermiosSnapshot termios_before_;
   ProcessEnd end_;
@@ -221,7 +226,9 @@ PlainRun run_without_terminal(std::string binary = CVRISK_BINARY,
 PlainRun run_command(std::vector<std::string> command_line,
                      const std::vector<std::pair<std::string, std::string>>& environment = {},
                      milliseconds timeout = kScreenTimeout);
-// The same with `input` on standard input through a pipe, which is closed after it.
+// The same with `input` on standard input through a pipe, which is closed after it. For both,
+// the standard error of a program named cvrisk is held to 80 columns: a wider line fails the
+// test.
 PlainRun run_piped(std::vector<std::string> command_line, std::string_view input,
                    const std::vector<std::pair<std::string, std::string>>& environment = {},
                    milliseconds timeout = kScreenTimeout);

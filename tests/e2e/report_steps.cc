@@ -103,7 +103,7 @@ SessionOptions printing_to(const std::string& path, const std::string& folder) {
 
 std::string printer_failure_told(const std::string& path, const std::string& reason) {
   return "cvrisk: printer " + path + ": " + reason +
-         "; choose one with CVRISK_PRINTER (see cvrisk(1), PRINTING)";
+         "\r\ncvrisk: choose one with CVRISK_PRINTER (see cvrisk(1), PRINTING)";
 }
 
 std::vector<std::string> top_rows(std::vector<std::string> rows, std::size_t count) {

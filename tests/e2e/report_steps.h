@@ -36,11 +36,11 @@ SessionOptions printing_to(const std::string& path, const std::string& folder);
 // until it does.
 ::testing::AssertionResult waits_for_the_printer(const PtySession& session);
 
-// `line` (without its line end) was written after the terminal was restored: what the program
-// tells on standard error once the run has ended.
+// `line` (without its line end; lines joined by CR LF) was written after the terminal was
+// restored: what the program tells on standard error once the run has ended.
 ::testing::AssertionResult told_after_the_run(const PtySession& session, const std::string& line);
 
-// The line told after a printer failure of a device or file.
+// The two lines told after a printer failure of a device or file, as the terminal shows them.
 std::string printer_failure_told(const std::string& path, const std::string& reason);
 
 // The first `count` rows of the screen: the run's own, above what is told after it.

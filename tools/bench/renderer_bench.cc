@@ -91,7 +91,8 @@ std::string visible(const std::string& bytes) {
     if (code == 0x1b) {
       out += "\\E";
     } else if (code < 32) {
-      out += "^" + std::string(1, static_cast<char>(code + 64));
+      out += '^';
+      out += static_cast<char>(code + 64);
     } else {
       out += c;
     }
