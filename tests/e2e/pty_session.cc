@@ -214,10 +214,11 @@ std::string lines_too_wide(std::string_view told) {
     std::string_view line = told.substr(0, end);
     told.remove_prefix(std::min(end + 1, told.size()));
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    // A UTF-8 character is one column.
+    // A UTF-8 character is one column; a control character (a restore's own, say) none.
     const auto columns =
         static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](char c) {
-          return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+          const auto code = static_cast<unsigned char>(c);
+          return (code & 0xc0) != 0x80 && code >= 0x20 && code != 0x7f;
         }));
     if (columns > kWidth) {
       wide += "  " + std::to_string(columns) + " columns: " + std::string(line) + "\n";
