@@ -96,12 +96,13 @@ class FrameDrawer {
         erased_row = row;
         erased_column = plan.column;
       }
-      RowBefore before{&shown_.cells.cell(row, 1)};
+      RowBefore before{&shown_.cells.cell(row, 1), nullptr};
       if (plan.kind == Kind::WriteAll) {
         before.cells = kUnknownRow.data();
       } else if (plan.kind == Kind::Scroll && row <= kScrollRows) {
         if (row + plan.count <= kScrollRows) {
           before.cells = &shown_.cells.cell(row + plan.count, 1);
+          before.looks = shown_looks(row + plan.count);
         } else {
           before.erased_from = 1;
           before.erased = erased;
@@ -113,17 +114,21 @@ class FrameDrawer {
       }
       const Cell* wanted = &wanted_.cell(row, 1);
       if (before.erased_from <= kScreenColumns || !same_cells(before.cells, wanted)) {
+        if (before.cells == &shown_.cells.cell(row, 1) && before.erased_from > 1) {
+          before.looks = shown_looks(row);
+        }
+        const Look* wanted_looks = this->wanted_looks(row);
         // Column 80 of the last row of a terminal that wraps at once would scroll it.
         const bool corner =
             setup_.wraps_at_once && row == size_.rows && size_.columns == kScreenColumns;
         if (!corner) {
-          update_row(out, row, before, wanted, kScreenColumns);
+          update_row(out, row, before, wanted, wanted_looks, kScreenColumns, memo(row));
         } else if (corner_changes(before, wanted) && out.can_insert_blank()) {
           // Column 79 is written with the corner.
-          update_row(out, row, before, wanted, kScreenColumns - 2);
+          update_row(out, row, before, wanted, wanted_looks, kScreenColumns - 2, memo(row));
           write_corner(out, row, wanted);
         } else {
-          update_row(out, row, before, wanted, kScreenColumns - 1);
+          update_row(out, row, before, wanted, wanted_looks, kScreenColumns - 1, memo(row));
           pass.corner_left = corner_changes(before, wanted);
         }
       }
@@ -141,6 +146,22 @@ class FrameDrawer {
   }
 
  private:
+  RowMemo* memo(int row) const { return &memos_[static_cast<std::size_t>(row)]; }
+
+  // The looks of a row's cells, worked out once a frame: the plans meet the same rows.
+  const Look* wanted_looks(int row) const { return looks_of(wanted_, wanted_known_, wanted_looks_, row); }
+  const Look* shown_looks(int row) const { return looks_of(shown_.cells, shown_known_, shown_looks_, row); }
+  using ScreenLooks = std::array<std::array<Look, kScreenColumns>, kScreenRows + 1>;
+  const Look* looks_of(const Screen& screen, std::uint32_t& known, ScreenLooks& looks,
+                       int row) const {
+    Look* row_looks = looks[static_cast<std::size_t>(row)].data();
+    if ((known & (1u << row)) == 0) {
+      look_row(setup_.pens, &screen.cell(row, 1), row_looks);
+      known |= 1u << row;
+    }
+    return row_looks;
+  }
+
   // Whether the last cell of the row looks different.
   bool corner_changes(const RowBefore& before, const Cell* wanted) const {
     const Pens& pens = setup_.pens;
@@ -167,6 +188,11 @@ class FrameDrawer {
   const Screen& wanted_;
   TerminalSize size_;
   int rows_;
+  mutable std::uint32_t wanted_known_ = 0;  // bit n: row n's looks worked out
+  mutable std::uint32_t shown_known_ = 0;
+  mutable ScreenLooks wanted_looks_;
+  mutable ScreenLooks shown_looks_;
+  mutable std::array<RowMemo, kScreenRows + 1> memos_{};
 };
 
 // Characters typed at the cursor, the commonest frame, without the plans: the one changed
@@ -230,6 +256,10 @@ bool typed_echo(const TerminalSetup& setup, TerminalState& shown, const Screen& 
 void draw_frame(const TerminalSetup& setup, TerminalState& shown, const Screen& wanted,
                 TerminalSize size, std::string& out) {
   out.clear();
+  if (shown.content == TerminalState::Content::Cells &&
+      typed_echo(setup, shown, wanted, size, out)) {
+    return;
+  }
   const FrameDrawer drawer(setup, shown, wanted, size);
   const int rows = drawer.rows();
   const TerminalCapabilities& caps = setup.caps;
@@ -251,7 +281,6 @@ void draw_frame(const TerminalSetup& setup, TerminalState& shown, const Screen& 
     // Nothing erases: every cell is written.
     if (best.cost >= kInfinite) weigh(Plan{Kind::WriteAll});
   } else {
-    if (typed_echo(setup, shown, wanted, size, out)) return;
     const Pass diff = weigh(Plan{Kind::Diff});
     int changed_rows = 0;
     for (int row = 1; row <= rows; ++row) {
@@ -259,17 +288,18 @@ void draw_frame(const TerminalSetup& setup, TerminalState& shown, const Screen& 
     }
     // Every other plan costs an erase or a scroll at least: a small diff is the frame.
     if (diff.cost > setup.least_erase) {
-      if (setup.can_erase_display) weigh(Plan{Kind::EraseDisplay});
+      // Drawn on an erased display; and erased from a row down: the rows above as in the diff,
+      // the rest as drawn on the erased display. The two rows that promise least are weighed.
+      const Pass fresh = setup.can_erase_display
+                             ? weigh(Plan{Kind::EraseDisplay})
+                             : weigh(Plan{Kind::EraseBelow, 1, drawer.first_change(1)});
       if (!caps.ed.empty()) {
-        // Erased from row 1 on, and from lower rows: the rows above as in the diff, the rest as
-        // drawn on an erased display; the row that promises least is weighed.
-        const Pass fresh = weigh(Plan{Kind::EraseBelow, 1, drawer.first_change(1)});
-        // Only a row that changes is worth erasing from: one that does not would be drawn
-        // again, or the erase could start on the changed row below it.
+        // Only a row that changes is worth erasing from, or row 1 (the display): another would
+        // be drawn again, or the erase could start on the changed row below it.
         const auto rows_at = static_cast<std::size_t>(rows);
         std::array<std::pair<int, int>, 2> promising{{{kInfinite, 0}, {kInfinite, 0}}};
-        for (int row = 2; row <= rows; ++row) {
-          if (same_cells(&shown.cells.cell(row, 1), &wanted.cell(row, 1))) continue;
+        for (int row = setup.can_erase_display ? 1 : 2; row <= rows; ++row) {
+          if (row > 1 && same_cells(&shown.cells.cell(row, 1), &wanted.cell(row, 1))) continue;
           const auto above = static_cast<std::size_t>(row - 1);
           const int estimate =
               diff.row_ends[above] +

@@ -1,5 +1,6 @@
 #include "terminal/row_update.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -8,26 +9,35 @@ namespace {
 
 // The cells of a row by column, and which of them must change.
 struct RowLooks {
-  std::array<Look, kScreenColumns + 2> wanted{};
-  std::array<bool, kScreenColumns + 2> changes{};
+  std::array<Look, kScreenColumns + 2> wanted;  // every column filled in by looks_of()
+  std::array<bool, kScreenColumns + 2> changes;
   int first = 0;  // the first and last columns that change; 0 for none
   int last = 0;
 };
 
-RowLooks looks_of(const Pens& pens, const RowBefore& before, const Cell* wanted, int last_column) {
+constexpr Look kNever = 0xffffffffu;  // the look of an unknown cell, which no cell has
+
+RowLooks looks_of(const Pens& pens, const RowBefore& before, const Cell* wanted,
+                  const Look* wanted_looks, int last_column) {
   RowLooks looks;
   for (int column = 1; column <= kScreenColumns; ++column) {
     const auto at = static_cast<std::size_t>(column);
     const Cell& cell = wanted[column - 1];
-    looks.wanted[at] = pens.look(cell);
-    if (column > last_column) continue;
+    const Look look = wanted_looks != nullptr ? wanted_looks[column - 1] : pens.look(cell);
+    looks.wanted[at] = look;
     bool changes = false;
-    if (column >= before.erased_from) {
-      changes = looks.wanted[at] != before.erased;
+    if (column > last_column) {
+      changes = false;
+    } else if (column >= before.erased_from) {
+      changes = look != before.erased;
     } else {
       const Cell& shown = before.cells[column - 1];
-      changes = shown.character == kUnknownCell.character ||
-                (shown != cell && pens.look(shown) != looks.wanted[at]);
+      if (before.looks != nullptr) {
+        changes = before.looks[column - 1] != look;
+      } else {
+        changes = shown.character == kUnknownCell.character ||
+                  (shown != cell && pens.look(shown) != look);
+      }
     }
     looks.changes[at] = changes;
     if (changes) {
@@ -35,6 +45,7 @@ RowLooks looks_of(const Pens& pens, const RowBefore& before, const Cell* wanted,
       looks.last = column;
     }
   }
+  looks.changes[kScreenColumns + 1] = false;
   return looks;
 }
 
@@ -191,13 +202,12 @@ std::optional<Slide> promising_slide(const ScreenOutput& out, const RowBefore& b
   if (before.erased_from <= kScreenColumns || looks.last - looks.first < kSlideWorthTrying) {
     return std::nullopt;
   }
-  const Pens& pens = out.setup().pens;
-  constexpr Look kNever = 0xffffffffu;  // a look no wanted cell has
-  std::array<Look, kScreenColumns + 2> shown{};
-  for (int column = 1; column <= kScreenColumns; ++column) {
-    const Cell& cell = before.cells[column - 1];
-    shown[static_cast<std::size_t>(column)] =
-        cell.character == kUnknownCell.character ? kNever : pens.look(cell);
+  std::array<Look, kScreenColumns + 2> shown;
+  shown[0] = kNever;
+  if (before.looks != nullptr) {
+    std::copy_n(before.looks, kScreenColumns, &shown[1]);
+  } else {
+    look_row(out.setup().pens, before.cells, &shown[1]);
   }
   const auto gains = [&](int column, int from) {
     const auto at = static_cast<std::size_t>(column);
@@ -266,23 +276,61 @@ void run_slid(ScreenOutput& out, int row, const Slide& slide, const Cell* wanted
 
 }  // namespace
 
+void look_row(const Pens& pens, const Cell* cells, Look* looks) {
+  for (int column = 0; column < kScreenColumns; ++column) {
+    const Cell& cell = cells[column];
+    looks[column] = cell.character == kUnknownCell.character ? kNever : pens.look(cell);
+  }
+}
+
 void update_row(ScreenOutput& out, int row, const RowBefore& before, const Cell* wanted,
-                int last_column) {
+                const Look* wanted_looks, int last_column, RowMemo* memo) {
   const Pens& pens = out.setup().pens;
-  const RowLooks looks = looks_of(pens, before, wanted, last_column);
+  const RowLooks looks = looks_of(pens, before, wanted, wanted_looks, last_column);
   if (looks.first == 0) return;
   // Beyond the text area a slide would bring in or push out cells that are not known.
   if (out.size().columns == kScreenColumns) {
-    if (const std::optional<Slide> slide = promising_slide(out, before, looks)) {
+    // What the frame's other plans learned of this row, when they met it showing the same.
+    const bool known = memo != nullptr && memo->cells == before.cells &&
+                       memo->last_column == last_column && before.erased_from > kScreenColumns;
+    std::optional<Slide> slide;
+    if (known) {
+      if (memo->slides) slide = Slide{memo->insert, memo->column, memo->count};
+    } else {
+      slide = promising_slide(out, before, looks);
+      if (memo != nullptr && before.erased_from > kScreenColumns) {
+        *memo = RowMemo{};
+        memo->cells = before.cells;
+        memo->last_column = last_column;
+        memo->slides = slide.has_value();
+        if (slide) {
+          memo->insert = slide->insert;
+          memo->column = slide->column;
+          memo->count = slide->count;
+        }
+      }
+    }
+    if (slide) {
       const std::array<Cell, kScreenColumns> after = slid(before.cells, *slide, moved_in_by(out));
-      const RowLooks slid_looks = looks_of(pens, RowBefore{after.data()}, wanted, last_column);
-      ByteSink plain;
-      ScreenOutput plain_out(out, plain);
-      RowWriter(plain_out, row, wanted, looks).run();
-      ByteSink sliding;
-      ScreenOutput sliding_out(out, sliding);
-      run_slid(sliding_out, row, *slide, wanted, slid_looks);
-      if (sliding.count() < plain.count()) {
+      const RowLooks slid_looks =
+          looks_of(pens, RowBefore{after.data()}, wanted, wanted_looks, last_column);
+      const bool weighed = known && memo->weighed && memo->weighed_pen == out.pen();
+      bool wins = weighed && memo->slide_wins;
+      if (!weighed) {
+        ByteSink plain;
+        ScreenOutput plain_out(out, plain);
+        RowWriter(plain_out, row, wanted, looks).run();
+        ByteSink sliding;
+        ScreenOutput sliding_out(out, sliding);
+        run_slid(sliding_out, row, *slide, wanted, slid_looks);
+        wins = sliding.count() < plain.count();
+        if (memo != nullptr && memo->cells == before.cells) {
+          memo->weighed = true;
+          memo->weighed_pen = out.pen();
+          memo->slide_wins = wins;
+        }
+      }
+      if (wins) {
         run_slid(out, row, *slide, wanted, slid_looks);
         return;
       }
