@@ -241,6 +241,21 @@ std::string_view told_after_restore(std::string_view output) {
   return output.substr(std::min(at + 1, output.size()));
 }
 
+// The lines of `told` that cvrisk wrote itself, each beginning with its name: under an entry
+// whose control functions are not escape sequences the screen's text may come before them.
+std::string cvrisk_lines(std::string_view told) {
+  std::string lines;
+  while (!told.empty()) {
+    const std::size_t end = std::min(told.find('\n'), told.size());
+    const std::string_view line = told.substr(0, std::min(end + 1, told.size()));
+    std::string_view text = line;
+    while (text.starts_with('\r')) text.remove_prefix(1);
+    if (text.starts_with("cvrisk:")) lines += text;
+    told.remove_prefix(line.size());
+  }
+  return lines;
+}
+
 }  // namespace
 
 ProcessEnd decode_status(int status) {
@@ -830,7 +845,7 @@ ProcessEnd PtySession::wait_exit(milliseconds timeout) {
   }
   if (end_.kind != ProcessEnd::Kind::Running && !told_checked_) {
     told_checked_ = true;
-    const std::string wide = lines_too_wide(told_after_restore(output_));
+    const std::string wide = lines_too_wide(cvrisk_lines(told_after_restore(output_)));
     if (!wide.empty()) ADD_FAILURE() << "lines told after the run are too wide:\n" << wide;
   }
   return end_;
