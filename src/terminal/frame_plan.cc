@@ -276,8 +276,11 @@ void draw_frame(const TerminalSetup& setup, TerminalState& shown, const Screen& 
   };
   if (shown.content != TerminalState::Content::Cells) {
     // The first frame, or after a resize: erase everything once.
-    if (setup.can_erase_display) weigh(Plan{Kind::EraseDisplay});
-    if (!caps.ed.empty()) weigh(Plan{Kind::EraseBelow, 1, 1});
+    if (setup.can_erase_display) {
+      weigh(Plan{Kind::EraseDisplay});
+    } else if (!caps.ed.empty()) {
+      weigh(Plan{Kind::EraseBelow, 1, 1});
+    }
     // Nothing erases: every cell is written.
     if (best.cost >= kInfinite) weigh(Plan{Kind::WriteAll});
   } else {

@@ -229,7 +229,8 @@ TEST_F(RendererTest, SmallWindowGetsTheNoticeAndGrowingDrawsTheScreenAgain) {
 
   request_redraw(shown_);
   const std::string redrawn = render({24, 80});
-  EXPECT_EQ(redrawn.substr(0, 22), "\x1b[?25l\x1b[H\x1b[0;37;40m\x1b[J");
+  // The display erased in the text's colours before anything is drawn.
+  EXPECT_EQ(redrawn.substr(0, 20), "\x1b[?25l\x1b[0;37;40m\x1b[2J") << redrawn;
   EXPECT_NE(redrawn.find("kept in the model"), std::string::npos);
   EXPECT_NE(redrawn.find("more"), std::string::npos);
 }

@@ -232,26 +232,23 @@ ParameterString::ParameterString(std::string_view raw, const Padding& padding)
     : padding_(padding) {
   if (raw.empty() || !takes_numbers_only(raw)) return;
   raw_ = raw;
-  // The samples: one value of each bucket.
+  // A string that never reads its second parameter costs the same whatever it is.
+  second_read_ = raw_.find("%p2") != std::string::npos;
+  costs_.fill(kUnsampled);
+  // One sample says whether tiparm takes the string at all.
+  if (sample(index(0, 0)) == kUnsampled) raw_.clear();
+}
+
+std::uint16_t ParameterString::sample(std::size_t at) const {
+  // One value of each bucket.
   constexpr std::array<int, kBuckets> kSamples{1, 9, 10, 99, 100};
   std::string expanded;
-  // A string that never reads its second parameter needs one sample a bucket.
-  const bool second_read = raw_.find("%p2") != std::string::npos;
-  for (std::size_t first = 0; first < kBuckets; ++first) {
-    for (std::size_t second = 0; second < kBuckets; ++second) {
-      if (!second_read && second > 0) {
-        costs_[index(first, second)] = costs_[index(first, 0)];
-        continue;
-      }
-      expanded.clear();
-      if (!expand_with_tiparm(expanded, raw_, kSamples[first], kSamples[second], padding_)) {
-        raw_.clear();
-        return;
-      }
-      costs_[index(first, second)] =
-          static_cast<std::uint16_t>(std::min<std::size_t>(expanded.size(), 0xffff));
-    }
+  if (!expand_with_tiparm(expanded, raw_, kSamples[at / kBuckets], kSamples[at % kBuckets],
+                          padding_)) {
+    return kUnsampled;
   }
+  costs_[at] = static_cast<std::uint16_t>(std::min<std::size_t>(expanded.size(), kUnsampled - 1));
+  return costs_[at];
 }
 
 void ParameterString::append(std::string& out, int first, int second) const {

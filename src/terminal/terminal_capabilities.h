@@ -47,7 +47,9 @@ class ParameterString {
   // for the usual %d forms that is the length itself, and an unusual form costs a few bytes
   // more at worst.
   int cost(int first, int second = 0) const {
-    return costs_[index(bucket(first), bucket(second))];
+    const std::size_t at = index(bucket(first), second_read_ ? bucket(second) : 0);
+    if (costs_[at] == kUnsampled) costs_[at] = sample(at);
+    return costs_[at];
   }
 
  private:
@@ -61,9 +63,14 @@ class ParameterString {
     return first * kBuckets + second;
   }
 
+  // A bucket's cost is sampled the first time a frame asks for it: most are never asked for.
+  static constexpr std::uint16_t kUnsampled = 0xffff;
+  std::uint16_t sample(std::size_t at) const;
+
   std::string raw_;
   Padding padding_;
-  std::array<std::uint16_t, kBuckets * kBuckets> costs_{};
+  bool second_read_ = false;
+  mutable std::array<std::uint16_t, kBuckets * kBuckets> costs_{};
 };
 
 // What one terminal can do, as its terminfo entry says: plain data, read once at the start
