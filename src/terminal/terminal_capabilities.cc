@@ -242,7 +242,9 @@ ParameterString::ParameterString(std::string_view raw, const Padding& padding)
 std::uint16_t ParameterString::sample(std::size_t at) const {
   // One value of each bucket.
   constexpr std::array<int, kBuckets> kSamples{1, 9, 10, 99, 100};
-  std::string expanded;
+  // Kept, so that a frame that samples allocates nothing once a long string has been met.
+  static std::string expanded;
+  expanded.clear();
   if (!expand_with_tiparm(expanded, raw_, kSamples[at / kBuckets], kSamples[at % kBuckets],
                           padding_)) {
     return kUnsampled;
