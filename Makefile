@@ -9,6 +9,9 @@ TEST_PACKAGES := libgtest-dev libvterm-dev pkg-config ninja-build
 TEST_PACKAGES += groff-base lintian clang-tidy cups-daemon cups-client
 # The Linux console test's VM; its kernel comes from `make vm-kernel`.
 TEST_PACKAGES += qemu-system-x86 busybox-static
+# The web gateway's tests: Debian's chromium driven through its DevTools protocol, a WebSocket
+# client, and tmux to show the same run's screens.
+TEST_PACKAGES += chromium python3 python3-websockets tmux
 # What `make package` needs (the tests build a package too).
 PACKAGE_PACKAGES := dpkg-dev file $(BUILD_PACKAGES)
 TEST_PACKAGES += $(PACKAGE_PACKAGES)
