@@ -1,0 +1,255 @@
+"""The gateway in a real browser: Debian's chromium, headless, driven through DevTools, with
+the real cvrisk behind the real gateway. Screens are held against tmux's for the same run.
+
+Run one case: python3 browser_test.py BrowserTest.test_standard_run"""
+
+import asyncio
+import base64
+import html
+import json
+import os
+import time
+import unittest
+from collections import Counter
+
+import devtools
+import harness
+from png import read_png
+
+# The screen as xterm.js holds it: the active buffer's visible rows and its cursor.
+READ_SCREEN = """(() => {
+  const t = window.cvriskTerminal;
+  if (!t) return null;
+  const b = t.buffer.active, rows = [];
+  for (let y = 0; y < t.rows; y++) {
+    const line = b.getLine(b.baseY + y);
+    rows.push(line ? line.translateToString(false) : "");
+  }
+  return {rows, row: b.cursorY + 1, column: b.cursorX + 1, size: [t.cols, t.rows]};
+})()"""
+
+# How many cells of each look there are, for cells with text and blank cells apart.
+CELL_COLOURS = """(() => {
+  const t = window.cvriskTerminal, b = t.buffer.active, looks = {};
+  const colour = (palette, rgb, value) => palette ? "palette " + value : rgb ? "#" +
+      value.toString(16).padStart(6, "0") : "default";
+  for (let y = 0; y < t.rows; y++) {
+    const line = b.getLine(b.baseY + y);
+    for (let x = 0; x < t.cols; x++) {
+      const c = line.getCell(x);
+      const look = (c.getChars().trim() ? "text " : "blank ") +
+          colour(c.isFgPalette(), c.isFgRGB(), c.getFgColor()) + " on " +
+          colour(c.isBgPalette(), c.isBgRGB(), c.getBgColor());
+      looks[look] = (looks[look] || 0) + 1;
+    }
+  }
+  return looks;
+})()"""
+
+ENDED = """(() => {
+  const ended = document.querySelector("#ended"), status = document.querySelector("#status");
+  return ended && ended.offsetParent !== null && status && status.textContent.trim();
+})()"""
+
+
+def artefact(name):
+    return os.path.join(harness.ARTEFACTS, name)
+
+
+class BrowserTest(unittest.IsolatedAsyncioTestCase):
+    async def asyncSetUp(self):
+        self.gateway = harness.Gateway()
+        self.browser = await devtools.Browser().start()
+
+    async def asyncTearDown(self):
+        await self.browser.close()
+        self.gateway.stop()
+
+    async def page_screen(self, tab):
+        value = await tab.evaluate(READ_SCREEN)
+        if not value:
+            return None
+        self.assertEqual(value["size"], [harness.COLUMNS, harness.ROWS])
+        return harness.Screen(value["rows"], value["row"], value["column"])
+
+    async def wait_for_screen(self, tab, ready, what, timeout=30):
+        deadline = time.monotonic() + timeout
+        screen, delay = None, 0.002
+        while time.monotonic() < deadline:
+            screen = await self.page_screen(tab)
+            if screen and ready(screen):
+                return screen
+            await asyncio.sleep(delay)
+            delay = min(delay * 2, 0.02)
+        self.fail(f"timed out waiting for {what} in the page; its screen:\n{screen}")
+
+    async def type_keys(self, tab, step):
+        for key in step.answer:
+            before = await self.page_screen(tab)
+            await tab.press(key)
+            await self.wait_for_screen(tab, lambda s: harness.echoed(before, s),
+                                       f"the echo of {key!r} at {step.name}")
+        if step.end:
+            await tab.press(step.end)
+
+    async def assert_same_screen(self, tab, expected, name):
+        """The page comes to show `expected` cell by cell (it may be a moment behind)."""
+        try:
+            await self.wait_for_screen(tab, lambda s: not harness.screen_difference(expected, s),
+                                       f"tmux's {name} screen", timeout=5)
+        except AssertionError:
+            actual = await self.page_screen(tab)
+            self.fail(f"the {name} screen differs from tmux's:\n"
+                      f"{harness.screen_difference(expected, actual)}")
+        finally:
+            await tab.screenshot(artefact(f"standard-run-{name}.png"))
+
+    async def assert_light_grey_on_black(self, tab):
+        looks = await tab.evaluate(CELL_COLOURS)
+        text = {k: v for k, v in looks.items() if k.startswith("text ")}
+        self.assertEqual(list(text), ["text palette 7 on palette 0"], looks)
+        blank = {k for k in looks if k.startswith("blank ")}
+        self.assertTrue(blank <= {"blank palette 7 on palette 0", "blank default on palette 0"}, looks)
+        self.assertEqual(await tab.evaluate("window.cvriskTerminal.options.theme.black"), "#000000")
+        # As drawn: the terminal's pixels are black and greys, the text light grey, nothing of
+        # the stock palette's black (#2E3436).
+        box = await tab.evaluate("""(() => { const r = document.querySelector("#terminal .xterm-screen")
+            .getBoundingClientRect(); return {x: r.x, y: r.y, width: r.width, height: r.height}; })()""")
+        shot = await tab.send("Page.captureScreenshot", {"format": "png", "clip": {**box, "scale": 1}})
+        data = base64.b64decode(shot["data"])
+        with open(artefact("standard-run-age-terminal.png"), "wb") as f:
+            f.write(data)
+        _, _, rows = read_png(data)
+        pixels = Counter(p for row in rows for p in row)
+        self.assertEqual(pixels.most_common(1)[0][0], (0, 0, 0), pixels.most_common(5))
+        coloured = [p for p in pixels if max(p) - min(p) > 24]
+        self.assertEqual(coloured, [], "pixels that are not grey")
+        brightest = max(pixels, key=sum)
+        self.assertGreaterEqual(min(brightest), 0xA0, f"the brightest pixel {brightest}")
+        self.assertNotIn((0x2E, 0x34, 0x36), pixels)
+
+    async def test_standard_run(self):
+        tmux_screens, terminal_report = harness.tmux_standard_run()
+        tab = await self.browser.new_tab(self.gateway.url)
+        # The focus is on the terminal: typing needs no click first.
+        await tab.wait_for("document.querySelector('#terminal').contains(document.activeElement)",
+                           "the focus on the terminal")
+        reader_link = await tab.evaluate("document.querySelector('a#reader').getAttribute('href')")
+        self.assertIn("reader=1", reader_link)
+        started = self.gateway.wait_for_line(r"session ([0-9a-f]{32})\b.*started", 10)
+        session = started.group(1)
+        for step in harness.standard_run_steps():
+            if step.name == "farewell":
+                break
+            await self.wait_for_screen(tab, step.ready, step.what)
+            if step.name in tmux_screens:
+                await self.assert_same_screen(tab, tmux_screens[step.name], step.name)
+            if step.name == "age":
+                await self.assert_light_grey_on_black(tab)
+            await self.type_keys(tab, step)
+        self.assertEqual(await tab.wait_for(ENDED, "the links after the run"), "exit 0")
+        await self.assert_same_screen(tab, tmux_screens["farewell"], "farewell")
+        self.assertEqual(self.gateway.session_ended(session)[1], "exit 0")
+
+        # The report through the page's link, as the browser downloads it.
+        links = json.loads(await tab.evaluate("""JSON.stringify({
+            download: document.querySelector('a#download').getAttribute('href'),
+            named: document.querySelector('a#download').hasAttribute('download'),
+            print: document.querySelector('a#print').getAttribute('href')})"""))
+        self.assertEqual(links["download"], f"/report/{session}")
+        self.assertTrue(links["named"])
+        self.assertEqual(links["print"], f"/print/{session}")
+        folder = artefact("downloads")
+        os.makedirs(folder, exist_ok=True)
+        await self.browser.send("Browser.setDownloadBehavior", {
+            "behavior": "allowAndName", "downloadPath": folder, "eventsEnabled": True})
+        since = self.browser.event_count()
+        await tab.click("a#download")
+        begun = await self.browser.wait_for_event("Browser.downloadWillBegin", since=since)
+        self.assertEqual(begun["suggestedFilename"], "cvrisk-report.txt")
+        await self.browser.wait_for_event(
+            "Browser.downloadProgress",
+            lambda p: p["guid"] == begun["guid"] and p["state"] in ("completed", "canceled"),
+            since=since)
+        with open(os.path.join(folder, begun["guid"]), "rb") as f:
+            downloaded = f.read()
+        self.assertEqual(downloaded, terminal_report)
+        self.assertEqual(downloaded, harness.plain_report())
+        self.assertEqual(downloaded.count(b"\r\n"), 40)
+
+        # The print page holds the report's lines, one copy, and asks the browser to print.
+        status, headers, body = harness.http_get(self.gateway.host, links["print"])
+        self.assertEqual(status, 200)
+        self.assertTrue(headers["content-type"].startswith("text/html"), headers)
+        page = html.unescape(body.decode())
+        for line in downloaded.decode().split("\r\n"):
+            if line.strip():
+                self.assertIn(line.rstrip(), page)
+        self.assertIn("print()", page)
+
+        # Start again: a new run in the same tab.
+        await tab.click("button#restart")
+        await self.wait_for_screen(tab, harness.standard_run_steps()[0].ready, "the title again")
+        await tab.screenshot(artefact("standard-run-start-again.png"))
+
+    async def test_reader_mode(self):
+        tmux_age = harness.tmux_standard_run(keep=("age",))[0]["age"]
+        tab = await self.browser.new_tab(self.gateway.url)
+        await tab.wait_for("!!window.cvriskTerminal", "the terminal")
+        since = self.browser.event_count()
+        await tab.click("a#reader")
+        await self.browser.wait_for_event("Page.loadEventFired", since=since)
+        self.assertTrue((await tab.evaluate("location.search")).endswith("reader=1"))
+        steps = harness.standard_run_steps()
+        for step in steps[:2]:
+            await self.wait_for_screen(tab, step.ready, step.what)
+            await self.type_keys(tab, step)
+        await self.wait_for_screen(tab, steps[2].ready, steps[2].what)
+        await tab.send("Accessibility.enable")
+        expected = [" ".join(row.split()) for row in tmux_age.rows if row.strip()]
+
+        async def spoken():
+            nodes = (await tab.send("Accessibility.getFullAXTree"))["nodes"]
+            texts = set()
+            for node in nodes:
+                for field in ("name", "value"):
+                    value = node.get(field, {}).get("value")
+                    if isinstance(value, str):
+                        texts.add(" ".join(value.split()))
+            return texts
+
+        deadline = time.monotonic() + 10
+        while True:
+            texts = await spoken()
+            missing = [row for row in expected if not any(row in t for t in texts)]
+            if not missing or time.monotonic() > deadline:
+                break
+            await asyncio.sleep(0.05)
+        await tab.screenshot(artefact("reader-mode-age.png"))
+        self.assertEqual(missing, [], "rows of the Age screen missing from the accessibility tree")
+
+    async def test_reload_and_closed_tab_end_the_run(self):
+        title = harness.standard_run_steps()[0]
+        tab = await self.browser.new_tab(self.gateway.url)
+        first = self.gateway.wait_for_line(r"session ([0-9a-f]{32})\b.*started", 10).group(1)
+        await self.wait_for_screen(tab, title.ready, title.what)
+        for how in ("reload", "closed tab"):
+            session = first if how == "reload" else second
+            started = time.monotonic()
+            if how == "reload":
+                await tab.reload()
+            else:
+                await tab.close()
+            _, status, ended = self.gateway.session_ended(session, timeout=10)
+            self.assertEqual(status, "exit 0", how)
+            self.assertLess(ended - started, 1.0, f"cvrisk's end after the {how}")
+            if how == "reload":
+                second = self.gateway.wait_for_line(
+                    r"session ([0-9a-f]{32})\b.*started", 10, since=started).group(1)
+                self.assertNotEqual(second, first)
+                await self.wait_for_screen(tab, title.ready, "the title after the reload")
+        harness.wait_until(lambda: not self.gateway.children(), "no cvrisk left running", 5)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,217 @@
+"""The gateway without a browser: many standard runs at once over WebSockets, what it refuses,
+what it keeps and for how long, and how it starts as root. Traffic to 127.0.0.1 only.
+
+Run one case: python3 load_test.py LoadTest.test_fifty_concurrent_runs"""
+
+import asyncio
+import os
+import secrets
+import shutil
+import socket
+import stat
+import subprocess
+import time
+import unittest
+
+import harness
+
+CONCURRENT_RUNS = 50
+
+
+def fetch(gateway, path, headers=None):
+    return harness.http_get(gateway.host, path, headers)
+
+
+async def run_to_end(gateway, hold=None):
+    """One standard run over /ws; waits on `hold` (an asyncio.Event, after calling
+    hold.arrived()) at the Age screen. Returns (session, close code, reason)."""
+    steps = harness.standard_run_steps()
+    async with harness.WebSocketRun(gateway) as run:
+        await run.run_steps(steps[:2])
+        if hold:
+            await run.wait_for(steps[2].ready, steps[2].what)
+            hold.arrived()
+            await hold.wait()
+        await run.run_steps(steps[2:])
+        code, reason = await run.wait_for_end()
+        return run.session, code, reason
+
+
+class Hold(asyncio.Event):
+    """Released by hand once `count` runs have arrived."""
+
+    def __init__(self, count):
+        super().__init__()
+        self.count, self.all_here = count, asyncio.Event()
+
+    def arrived(self):
+        self.count -= 1
+        if self.count == 0:
+            self.all_here.set()
+
+
+def cvrisk_memory_kib(pids):
+    total = {"Pss": 0, "Rss": 0}
+    for pid in pids:
+        for key, value in harness.memory_kib(pid).items():
+            total[key] += value
+    return total
+
+
+class LoadTest(unittest.IsolatedAsyncioTestCase):
+    async def test_fifty_concurrent_runs(self):
+        expected = harness.plain_report()
+        with harness.Gateway("--max-sessions", str(CONCURRENT_RUNS)) as gateway:
+            idle = harness.memory_kib(gateway.process.pid)
+            hold = Hold(CONCURRENT_RUNS)
+            runs = [asyncio.create_task(run_to_end(gateway, hold)) for _ in range(CONCURRENT_RUNS)]
+            try:
+                await asyncio.wait_for(hold.all_here.wait(), 120)
+                busy = harness.memory_kib(gateway.process.pid)
+                children = gateway.children()
+                self.assertEqual(len(children), CONCURRENT_RUNS)
+                cvrisk = cvrisk_memory_kib(children)
+
+                # Full: the next connection and the page get the refusal page at once.
+                for path, headers in (("/ws", harness.upgrade_headers(gateway.origin)), ("/", {})):
+                    status, response_headers, body = await asyncio.to_thread(fetch, gateway, path, headers)
+                    self.assertEqual(status, 503, path)
+                    self.assertTrue(response_headers["content-type"].startswith("text/html"), path)
+                    self.assertIn(f"All {CONCURRENT_RUNS} sessions are in use", body.decode(), path)
+                hold.set()
+                results = await asyncio.wait_for(asyncio.gather(*runs), 240)
+            finally:
+                for run in runs:
+                    run.cancel()
+            for session, code, reason in results:
+                self.assertEqual((code, reason), (4000, "exit 0"), session)
+                self.assertEqual(gateway.session_ended(session)[1], "exit 0", session)
+            for session, _, _ in results:
+                status, headers, body = await asyncio.to_thread(fetch, gateway, f"/report/{session}")
+                self.assertEqual(status, 200, session)
+                self.assertTrue(headers["content-type"].startswith("text/plain"), headers)
+                self.assertEqual(headers["content-disposition"],
+                                 'attachment; filename="cvrisk-report.txt"')
+                self.assertEqual(body, expected, session)
+            harness.wait_until(lambda: not gateway.children(), "every cvrisk ended", 10)
+            figures = (
+                f"gateway idle: PSS {idle['Pss']} KiB, RSS {idle['Rss']} KiB\n"
+                f"gateway with {CONCURRENT_RUNS} sessions: PSS {busy['Pss']} KiB, RSS {busy['Rss']} KiB, "
+                f"{(busy['Pss'] - idle['Pss']) / CONCURRENT_RUNS:.1f} KiB PSS a session\n"
+                f"cvrisk, {CONCURRENT_RUNS} runs: PSS {cvrisk['Pss']} KiB "
+                f"({cvrisk['Pss'] / CONCURRENT_RUNS:.0f} a run), RSS {cvrisk['Rss']} KiB\n")
+            print(figures)
+            os.makedirs(harness.ARTEFACTS, exist_ok=True)
+            with open(os.path.join(harness.ARTEFACTS, "load-memory.txt"), "w") as f:
+                f.write(figures)
+
+
+class RefusalTest(unittest.IsolatedAsyncioTestCase):
+    async def asyncSetUp(self):
+        self.gateway = harness.Gateway()
+
+    async def asyncTearDown(self):
+        self.gateway.stop()
+
+    def test_wrong_origin_is_refused_before_the_upgrade(self):
+        host = self.gateway.host
+        other_port = f"127.0.0.1:{self.gateway.port + 1 if self.gateway.port < 65535 else 1}"
+        for origin in (f"http://{other_port}", "http://example.invalid", "null", f"ftp://{host}",
+                       f"http://{host}.example.invalid", None):
+            headers = harness.upgrade_headers(origin or "")
+            if origin is None:
+                del headers["Origin"]
+            status, _, _ = fetch(self.gateway, "/ws", headers)
+            self.assertEqual(status, 403, origin)
+        self.assertFalse(self.gateway.children())
+
+    async def test_unknown_reports_and_other_paths_are_not_found(self):
+        session, code, _ = await run_to_end(self.gateway)
+        self.assertEqual(code, 4000)
+        self.assertEqual(fetch(self.gateway, f"/report/{session}")[0], 200)
+        self.assertEqual(fetch(self.gateway, f"/print/{session}")[0], 200)
+        unknown = secrets.token_hex(16)
+        for path in (f"/report/{unknown}", f"/print/{unknown}", f"/report/{session[:-1]}",
+                     f"/report/{session.upper()}", f"/report/{session}x", f"/report/{session}/",
+                     f"/report/{session}/../{session}", f"/report/../{session}", "/report/",
+                     "/print/", "/report/../../../../etc/passwd", "/report/..%2f..%2fetc%2fpasswd",
+                     "/report/%2e%2e/%2e%2e/etc/passwd", "/../../../../etc/passwd",
+                     "/%2e%2e/%2e%2e/etc/passwd", "/..%2f..%2f..%2fetc%2fpasswd",
+                     f"/report/{session}%00", "/report.txt", f"/{session}/report.txt",
+                     "/etc/passwd", "//etc/passwd"):
+            status, _, body = fetch(self.gateway, path)
+            self.assertEqual(status, 404, path)
+            self.assertNotIn(b"root:", body, path)
+
+    async def test_session_folder_is_private_and_removed_when_the_gateway_ends(self):
+        steps = harness.standard_run_steps()
+        async with harness.WebSocketRun(self.gateway) as run:
+            await run.wait_for(steps[0].ready, steps[0].what)
+            (child,) = self.gateway.children()
+            folder = os.readlink(f"/proc/{child}/cwd")
+            info = os.stat(folder)
+            self.assertEqual(stat.S_IMODE(info.st_mode), 0o700, folder)
+            with open(f"/proc/{child}/environ", "rb") as f:
+                environment = f.read().split(b"\0")
+            self.assertIn(b"CVRISK_PRINTER=report.txt", environment)
+            self.assertIn(b"TERM=xterm-256color", environment)
+            await run.run_steps(steps)
+            self.assertEqual(await run.wait_for_end(), (4000, "exit 0"))
+        self.assertTrue(os.path.exists(os.path.join(folder, "report.txt")))
+        self.gateway.process.send_signal(15)
+        self.assertEqual(self.gateway.process.wait(timeout=10), 0)
+        self.assertFalse(os.path.exists(folder), folder)
+
+    def test_silent_peer_is_dropped_after_the_ping_time_out(self):
+        self.gateway.stop()
+        self.gateway = harness.Gateway("--ping-timeout", "1")
+        peer = socket.create_connection(("127.0.0.1", self.gateway.port), timeout=10)
+        try:
+            request = "GET /ws HTTP/1.1\r\n" + "".join(
+                f"{k}: {v}\r\n" for k, v in {"Host": self.gateway.host,
+                                              **harness.upgrade_headers(self.gateway.origin)}.items())
+            peer.sendall((request + "\r\n").encode())
+            self.assertTrue(peer.recv(4096).startswith(b"HTTP/1.1 101"))
+            started = time.monotonic()
+            # The peer reads nothing more and answers no ping.
+            _, status, ended = self.gateway.session_ended(None, timeout=15)
+            self.assertEqual(status, "exit 0")
+            self.assertLess(ended - started, 1 + 3, "the silent peer's run ended late")
+        finally:
+            peer.close()
+
+
+class KeepTimeTest(unittest.IsolatedAsyncioTestCase):
+    async def test_report_is_gone_after_the_keep_time(self):
+        with harness.Gateway("--keep-reports", "3") as gateway:
+            session, code, _ = await run_to_end(gateway)
+            ended = time.monotonic()
+            self.assertEqual(code, 4000)
+            self.assertEqual(fetch(gateway, f"/report/{session}")[0], 200)
+            await asyncio.to_thread(harness.wait_until,
+                                    lambda: fetch(gateway, f"/report/{session}")[0] == 404,
+                                    "the report's removal", 20)
+            self.assertGreater(time.monotonic() - ended, 2.0, "the report went before its time")
+            self.assertEqual(fetch(gateway, f"/print/{session}")[0], 404)
+
+
+class RootTest(unittest.TestCase):
+    def test_root_without_a_user_is_refused_with_one_line(self):
+        command = [harness.CVRISK_WEB, "--port", "0", "--cvrisk", harness.CVRISK]
+        if not harness.running_as_root():
+            # Root in a user namespace of its own is root enough to be refused.
+            if not shutil.which("unshare") or subprocess.run(
+                    ["unshare", "--user", "--map-root-user", "true"], capture_output=True).returncode:
+                self.skipTest("neither root nor a user namespace to be root in")
+            command = ["unshare", "--user", "--map-root-user", *command]
+        result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stdout, b"")
+        lines = result.stderr.decode().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith("cvrisk-web: "), lines)
+        self.assertIn("--user", lines[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
