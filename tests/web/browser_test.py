@@ -16,18 +16,6 @@ import devtools
 import harness
 from png import read_png
 
-# The screen as xterm.js holds it: the active buffer's visible rows and its cursor.
-READ_SCREEN = """(() => {
-  const t = window.cvriskTerminal;
-  if (!t) return null;
-  const b = t.buffer.active, rows = [];
-  for (let y = 0; y < t.rows; y++) {
-    const line = b.getLine(b.baseY + y);
-    rows.push(line ? line.translateToString(false) : "");
-  }
-  return {rows, row: b.cursorY + 1, column: b.cursorX + 1, size: [t.cols, t.rows]};
-})()"""
-
 # How many cells of each look there are, for cells with text and blank cells apart.
 CELL_COLOURS = """(() => {
   const t = window.cvriskTerminal, b = t.buffer.active, looks = {};
@@ -66,22 +54,10 @@ class BrowserTest(unittest.IsolatedAsyncioTestCase):
         self.gateway.stop()
 
     async def page_screen(self, tab):
-        value = await tab.evaluate(READ_SCREEN)
-        if not value:
-            return None
-        self.assertEqual(value["size"], [harness.COLUMNS, harness.ROWS])
-        return harness.Screen(value["rows"], value["row"], value["column"])
+        return await harness.page_screen(tab)
 
     async def wait_for_screen(self, tab, ready, what, timeout=30):
-        deadline = time.monotonic() + timeout
-        screen, delay = None, 0.002
-        while time.monotonic() < deadline:
-            screen = await self.page_screen(tab)
-            if screen and ready(screen):
-                return screen
-            await asyncio.sleep(delay)
-            delay = min(delay * 2, 0.02)
-        self.fail(f"timed out waiting for {what} in the page; its screen:\n{screen}")
+        return await harness.wait_for_page_screen(tab, ready, what, timeout)
 
     async def type_keys(self, tab, step):
         for key in step.answer:

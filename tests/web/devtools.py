@@ -20,7 +20,7 @@ class DevToolsError(Exception):
 class Browser:
     """chromium, found on PATH, listening for DevTools on a free port of 127.0.0.1."""
 
-    async def start(self):
+    async def start(self, *extra_args):
         executable = shutil.which("chromium")
         if not executable:
             raise DevToolsError("chromium is not on PATH (sudo make test-deps installs it)")
@@ -28,7 +28,7 @@ class Browser:
         args = [executable, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
                 f"--user-data-dir={self.profile}", "--remote-debugging-address=127.0.0.1",
-                "--remote-debugging-port=0", "--window-size=1024,768", "about:blank"]
+                "--remote-debugging-port=0", "--window-size=1024,768", *extra_args, "about:blank"]
         if os.geteuid() == 0:
             args.insert(1, "--no-sandbox")  # chromium's sandbox refuses to start as root
         self.process = await asyncio.create_subprocess_exec(

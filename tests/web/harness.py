@@ -522,3 +522,75 @@ class WebSocketRun:
                     await self.send(step.end)
             elif step.answer or step.end:
                 await self.send(step.answer + step.end)
+
+
+async def run_to_end(gateway, hold=None):
+    """One standard run over /ws; waits on `hold` (an asyncio.Event, after calling
+    hold.arrived()) at the Age screen. Returns (session, close code, reason)."""
+    steps = standard_run_steps()
+    async with WebSocketRun(gateway) as run:
+        await run.run_steps(steps[:2])
+        if hold:
+            await run.wait_for(steps[2].ready, steps[2].what)
+            hold.arrived()
+            await hold.wait()
+        await run.run_steps(steps[2:])
+        code, reason = await run.wait_for_end()
+        return run.session, code, reason
+
+
+class Hold(asyncio.Event):
+    """Released by hand once `count` runs have arrived."""
+
+    def __init__(self, count):
+        super().__init__()
+        self.count, self.all_here = count, asyncio.Event()
+
+    def arrived(self):
+        self.count -= 1
+        if self.count == 0:
+            self.all_here.set()
+
+
+def cvrisk_memory_kib(pids):
+    total = {"Pss": 0, "Rss": 0}
+    for pid in pids:
+        for key, value in memory_kib(pid).items():
+            total[key] += value
+    return total
+
+
+# The screen as xterm.js holds it: the active buffer's visible rows and its cursor.
+READ_SCREEN = """(() => {
+  const t = window.cvriskTerminal;
+  if (!t) return null;
+  const b = t.buffer.active, rows = [];
+  for (let y = 0; y < t.rows; y++) {
+    const line = b.getLine(b.baseY + y);
+    rows.push(line ? line.translateToString(false) : "");
+  }
+  return {rows, row: b.cursorY + 1, column: b.cursorX + 1, size: [t.cols, t.rows]};
+})()"""
+
+
+
+async def page_screen(tab):
+    """The screen the page's terminal shows, or None before it has one."""
+    value = await tab.evaluate(READ_SCREEN)
+    if not value:
+        return None
+    if value["size"] != [COLUMNS, ROWS]:
+        raise AssertionError(f"the page's terminal is {value['size']}, not {COLUMNS}x{ROWS}")
+    return Screen(value["rows"], value["row"], value["column"])
+
+
+async def wait_for_page_screen(tab, ready, what, timeout=30):
+    deadline = time.monotonic() + timeout
+    screen, delay = None, 0.002
+    while time.monotonic() < deadline:
+        screen = await page_screen(tab)
+        if screen and ready(screen):
+            return screen
+        await asyncio.sleep(delay)
+        delay = min(delay * 2, 0.02)
+    raise AssertionError(f"timed out waiting for {what} in the page; its screen:\n{screen}")

@@ -22,55 +22,19 @@ def fetch(gateway, path, headers=None):
     return harness.http_get(gateway.host, path, headers)
 
 
-async def run_to_end(gateway, hold=None):
-    """One standard run over /ws; waits on `hold` (an asyncio.Event, after calling
-    hold.arrived()) at the Age screen. Returns (session, close code, reason)."""
-    steps = harness.standard_run_steps()
-    async with harness.WebSocketRun(gateway) as run:
-        await run.run_steps(steps[:2])
-        if hold:
-            await run.wait_for(steps[2].ready, steps[2].what)
-            hold.arrived()
-            await hold.wait()
-        await run.run_steps(steps[2:])
-        code, reason = await run.wait_for_end()
-        return run.session, code, reason
-
-
-class Hold(asyncio.Event):
-    """Released by hand once `count` runs have arrived."""
-
-    def __init__(self, count):
-        super().__init__()
-        self.count, self.all_here = count, asyncio.Event()
-
-    def arrived(self):
-        self.count -= 1
-        if self.count == 0:
-            self.all_here.set()
-
-
-def cvrisk_memory_kib(pids):
-    total = {"Pss": 0, "Rss": 0}
-    for pid in pids:
-        for key, value in harness.memory_kib(pid).items():
-            total[key] += value
-    return total
-
-
 class LoadTest(unittest.IsolatedAsyncioTestCase):
     async def test_fifty_concurrent_runs(self):
         expected = harness.plain_report()
         with harness.Gateway("--max-sessions", str(CONCURRENT_RUNS)) as gateway:
             idle = harness.memory_kib(gateway.process.pid)
-            hold = Hold(CONCURRENT_RUNS)
-            runs = [asyncio.create_task(run_to_end(gateway, hold)) for _ in range(CONCURRENT_RUNS)]
+            hold = harness.Hold(CONCURRENT_RUNS)
+            runs = [asyncio.create_task(harness.run_to_end(gateway, hold)) for _ in range(CONCURRENT_RUNS)]
             try:
                 await asyncio.wait_for(hold.all_here.wait(), 120)
                 busy = harness.memory_kib(gateway.process.pid)
                 children = gateway.children()
                 self.assertEqual(len(children), CONCURRENT_RUNS)
-                cvrisk = cvrisk_memory_kib(children)
+                cvrisk = harness.cvrisk_memory_kib(children)
 
                 # Full: the next connection and the page get the refusal page at once.
                 for path, headers in (("/ws", harness.upgrade_headers(gateway.origin)), ("/", {})):
@@ -126,7 +90,7 @@ class RefusalTest(unittest.IsolatedAsyncioTestCase):
         self.assertFalse(self.gateway.children())
 
     async def test_unknown_reports_and_other_paths_are_not_found(self):
-        session, code, _ = await run_to_end(self.gateway)
+        session, code, _ = await harness.run_to_end(self.gateway)
         self.assertEqual(code, 4000)
         self.assertEqual(fetch(self.gateway, f"/report/{session}")[0], 200)
         self.assertEqual(fetch(self.gateway, f"/print/{session}")[0], 200)
@@ -184,7 +148,7 @@ class RefusalTest(unittest.IsolatedAsyncioTestCase):
 class KeepTimeTest(unittest.IsolatedAsyncioTestCase):
     async def test_report_is_gone_after_the_keep_time(self):
         with harness.Gateway("--keep-reports", "3") as gateway:
-            session, code, _ = await run_to_end(gateway)
+            session, code, _ = await harness.run_to_end(gateway)
             ended = time.monotonic()
             self.assertEqual(code, 4000)
             self.assertEqual(fetch(gateway, f"/report/{session}")[0], 200)
