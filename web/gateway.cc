@@ -72,7 +72,8 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
  public:
   TerminalSession(Gateway& gateway, beast::tcp_stream stream, std::string id, PtyChild child);
 
-  void start(http::request<http::string_body> request);
+  // Beast builds its answer to the upgrade at once; `request` need not outlive the call.
+  void start(const http::request<http::string_body>& request);
   // waitpid has reaped cvrisk.
   void child_ended(int wait_status);
   // Ends cvrisk: SIGHUP, then SIGKILL if it is still there.
@@ -342,7 +343,7 @@ std::shared_ptr<TerminalSession> Gateway::start_session(beast::tcp_stream& strea
   log_line("session " + id + ": cvrisk started, pid " + std::to_string(child.pid));
   auto session = std::make_shared<TerminalSession>(*this, std::move(stream), id, child);
   running_[child.pid] = session;
-  session->start(std::move(request));
+  session->start(request);
   return session;
 }
 
@@ -356,7 +357,7 @@ TerminalSession::TerminalSession(Gateway& gateway, beast::tcp_stream stream, std
       kill_timer_(socket_.get_executor()),
       drain_timer_(socket_.get_executor()) {}
 
-void TerminalSession::start(http::request<http::string_body> request) {
+void TerminalSession::start(const http::request<http::string_body>& request) {
   beast::get_lowest_layer(socket_).expires_never();
   websocket::stream_base::timeout timeout{};
   timeout.handshake_timeout = kRequestTimeout;
@@ -364,7 +365,7 @@ void TerminalSession::start(http::request<http::string_body> request) {
   // Pings at half the idle time: a live browser answers them, so only a silent one times out.
   timeout.keep_alive_pings = true;
   socket_.set_option(timeout);
-  socket_.read_message_max(64 * 1024);
+  socket_.read_message_max(std::size_t{64} * 1024);
   socket_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
     self->on_accepted(error);
   });

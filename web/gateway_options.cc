@@ -71,7 +71,7 @@ constexpr TextOption kTextOptions[] = {
     {"--user", &GatewayOptions::user},
 };
 
-OptionsAnswer wrong(std::string line) {
+OptionsAnswer wrong(const std::string& line) {
   OptionsAnswer answer;
   answer.exit_status = 2;
   answer.err = "cvrisk-web: " + line + "; 'cvrisk-web --help' lists the options\n";

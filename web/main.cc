@@ -23,8 +23,6 @@
 #include "pty_child.h"
 #include "routes.h"
 
-extern char** environ;
-
 namespace {
 
 using cvrisk::web::GatewayOptions;
@@ -147,15 +145,11 @@ int main(int argc, char* argv[]) {
   std::string error;
   const int listening = listen_on(options, ipv6, error);
   if (listening < 0) return fail(1, error);
-  if (!options.user.empty() && !become(options.user, error)) return fail(2, error);
 
+  // The page is read while still the starting user, whose checkout or prefix holds it.
   GatewaySetup setup;
   setup.options = options;
   const fs::path folder = own_folder();
-  setup.cvrisk = options.cvrisk.empty() ? (folder / "cvrisk").string() : options.cvrisk;
-  if (access(setup.cvrisk.c_str(), X_OK) != 0) {
-    return fail(1, "cannot run " + setup.cvrisk + ": " + reason() + "; name it with --cvrisk");
-  }
   fs::path files = options.files;
   if (files.empty()) {
     files = folder / "cvrisk-web-page";
@@ -164,10 +158,15 @@ int main(int argc, char* argv[]) {
   for (const cvrisk::web::PageFile& file : cvrisk::web::page_files()) {
     std::string bytes;
     if (!read_whole(files / file.path, bytes)) {
-      return fail(1, "the page file " + (files / file.path).string() +
+      return fail(1, "the page file " + (files / file.path).lexically_normal().string() +
                          " is missing; name the page's folder with --files");
     }
     setup.files[std::string(file.url)] = std::move(bytes);
+  }
+  if (!options.user.empty() && !become(options.user, error)) return fail(2, error);
+  setup.cvrisk = options.cvrisk.empty() ? (folder / "cvrisk").string() : options.cvrisk;
+  if (access(setup.cvrisk.c_str(), X_OK) != 0) {
+    return fail(1, "cannot run " + setup.cvrisk + ": " + reason() + "; name it with --cvrisk");
   }
   std::vector<std::string> inherited;
   for (char** entry = environ; *entry != nullptr; ++entry) inherited.emplace_back(*entry);

@@ -76,6 +76,7 @@ PtyChild start_in_pty(const std::string& program, const std::string& folder,
   // Everything the child needs is made before fork.
   std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
 

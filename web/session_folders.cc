@@ -36,7 +36,7 @@ SessionFolders::~SessionFolders() {
 }
 
 std::string SessionFolders::make(const std::string& id) {
-  const std::string folder = root_ + "/" + id;
+  std::string folder = root_ + "/" + id;
   if (mkdir(folder.c_str(), 0700) != 0) {
     throw std::system_error(errno, std::generic_category(), "mkdir " + folder);
   }
