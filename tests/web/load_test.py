@@ -10,6 +10,7 @@ import shutil
 import socket
 import stat
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -58,6 +59,7 @@ class LoadTest(unittest.IsolatedAsyncioTestCase):
                                  'attachment; filename="cvrisk-report.txt"')
                 self.assertEqual(body, expected, session)
             harness.wait_until(lambda: not gateway.children(), "every cvrisk ended", 10)
+            self.assertEqual(fetch(gateway, "/")[0], 200, "the page once the sessions are free")
             figures = (
                 f"gateway idle: PSS {idle['Pss']} KiB, RSS {idle['Rss']} KiB\n"
                 f"gateway with {CONCURRENT_RUNS} sessions: PSS {busy['Pss']} KiB, RSS {busy['Rss']} KiB, "
@@ -145,7 +147,24 @@ class RefusalTest(unittest.IsolatedAsyncioTestCase):
             peer.close()
 
 
-class KeepTimeTest(unittest.IsolatedAsyncioTestCase):
+class ReportTest(unittest.IsolatedAsyncioTestCase):
+    async def test_print_command_gets_each_copy_too(self):
+        folder = tempfile.mkdtemp(prefix="cvrisk-web-printed-")
+        try:
+            os.chmod(folder, 0o777)  # the gateway's user writes here, root or not
+            printed = os.path.join(folder, "printed.txt")
+            with harness.Gateway("--print-command", f"|cat >>{printed}") as gateway:
+                session, code, _ = await harness.run_to_end(gateway)
+                self.assertEqual(code, 4000)
+                status, _, body = fetch(gateway, f"/report/{session}")
+            self.assertEqual(status, 200)
+            expected = harness.plain_report()
+            self.assertEqual(body, expected)
+            with open(printed, "rb") as f:
+                self.assertEqual(f.read(), expected)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
     async def test_report_is_gone_after_the_keep_time(self):
         with harness.Gateway("--keep-reports", "3") as gateway:
             session, code, _ = await harness.run_to_end(gateway)
