@@ -53,17 +53,11 @@ class BrowserTest(unittest.IsolatedAsyncioTestCase):
         await self.browser.close()
         self.gateway.stop()
 
-    async def page_screen(self, tab):
-        return await harness.page_screen(tab)
-
-    async def wait_for_screen(self, tab, ready, what, timeout=30):
-        return await harness.wait_for_page_screen(tab, ready, what, timeout)
-
     async def type_keys(self, tab, step):
         for key in step.answer:
-            before = await self.page_screen(tab)
+            before = await harness.page_screen(tab)
             await tab.press(key)
-            await self.wait_for_screen(tab, lambda s: harness.echoed(before, s),
+            await harness.wait_for_page_screen(tab, lambda s: harness.echoed(before, s),
                                        f"the echo of {key!r} at {step.name}")
         if step.end:
             await tab.press(step.end)
@@ -71,10 +65,10 @@ class BrowserTest(unittest.IsolatedAsyncioTestCase):
     async def assert_same_screen(self, tab, expected, name):
         """The page comes to show `expected` cell by cell (it may be a moment behind)."""
         try:
-            await self.wait_for_screen(tab, lambda s: not harness.screen_difference(expected, s),
+            await harness.wait_for_page_screen(tab, lambda s: not harness.screen_difference(expected, s),
                                        f"tmux's {name} screen", timeout=5)
         except AssertionError:
-            actual = await self.page_screen(tab)
+            actual = await harness.page_screen(tab)
             self.fail(f"the {name} screen differs from tmux's:\n"
                       f"{harness.screen_difference(expected, actual)}")
         finally:
@@ -86,7 +80,6 @@ class BrowserTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(list(text), ["text palette 7 on palette 0"], looks)
         blank = {k for k in looks if k.startswith("blank ")}
         self.assertTrue(blank <= {"blank palette 7 on palette 0", "blank default on palette 0"}, looks)
-        self.assertEqual(await tab.evaluate("window.cvriskTerminal.options.theme.black"), "#000000")
         # As drawn: the terminal's pixels are black and greys, the text light grey, nothing of
         # the stock palette's black (#2E3436).
         box = await tab.evaluate("""(() => { const r = document.querySelector("#terminal .xterm-screen")
@@ -103,6 +96,7 @@ class BrowserTest(unittest.IsolatedAsyncioTestCase):
         brightest = max(pixels, key=sum)
         self.assertGreaterEqual(min(brightest), 0xA0, f"the brightest pixel {brightest}")
         self.assertNotIn((0x2E, 0x34, 0x36), pixels)
+        self.assertEqual(await tab.evaluate("window.cvriskTerminal.options.theme.black"), "#000000")
 
     async def test_standard_run(self):
         tmux_screens, terminal_report = harness.tmux_standard_run()
@@ -117,7 +111,7 @@ class BrowserTest(unittest.IsolatedAsyncioTestCase):
         for step in harness.standard_run_steps():
             if step.name == "farewell":
                 break
-            await self.wait_for_screen(tab, step.ready, step.what)
+            await harness.wait_for_page_screen(tab, step.ready, step.what)
             if step.name in tmux_screens:
                 await self.assert_same_screen(tab, tmux_screens[step.name], step.name)
             if step.name == "age":
@@ -165,7 +159,7 @@ class BrowserTest(unittest.IsolatedAsyncioTestCase):
 
         # Start again: a new run in the same tab.
         await tab.click("button#restart")
-        await self.wait_for_screen(tab, harness.standard_run_steps()[0].ready, "the title again")
+        await harness.wait_for_page_screen(tab, harness.standard_run_steps()[0].ready, "the title again")
         await tab.screenshot(artefact("standard-run-start-again.png"))
 
     async def test_reader_mode(self):
@@ -178,9 +172,9 @@ class BrowserTest(unittest.IsolatedAsyncioTestCase):
         self.assertTrue((await tab.evaluate("location.search")).endswith("reader=1"))
         steps = harness.standard_run_steps()
         for step in steps[:2]:
-            await self.wait_for_screen(tab, step.ready, step.what)
+            await harness.wait_for_page_screen(tab, step.ready, step.what)
             await self.type_keys(tab, step)
-        await self.wait_for_screen(tab, steps[2].ready, steps[2].what)
+        await harness.wait_for_page_screen(tab, steps[2].ready, steps[2].what)
         await tab.send("Accessibility.enable")
         expected = [" ".join(row.split()) for row in tmux_age.rows if row.strip()]
 
@@ -208,7 +202,7 @@ class BrowserTest(unittest.IsolatedAsyncioTestCase):
         title = harness.standard_run_steps()[0]
         tab = await self.browser.new_tab(self.gateway.url)
         first = self.gateway.wait_for_line(r"session ([0-9a-f]{32})\b.*started", 10).group(1)
-        await self.wait_for_screen(tab, title.ready, title.what)
+        await harness.wait_for_page_screen(tab, title.ready, title.what)
         for how in ("reload", "closed tab"):
             session = first if how == "reload" else second
             started = time.monotonic()
@@ -223,7 +217,7 @@ class BrowserTest(unittest.IsolatedAsyncioTestCase):
                 second = self.gateway.wait_for_line(
                     r"session ([0-9a-f]{32})\b.*started", 10, since=started).group(1)
                 self.assertNotEqual(second, first)
-                await self.wait_for_screen(tab, title.ready, "the title after the reload")
+                await harness.wait_for_page_screen(tab, title.ready, "the title after the reload")
         harness.wait_until(lambda: not self.gateway.children(), "no cvrisk left running", 5)
 
 

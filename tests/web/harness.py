@@ -351,10 +351,6 @@ class Gateway:
         with self._changed:
             self._changed.notify_all()
 
-    def log(self):
-        with self._changed:
-            return "\n".join(line for _, line in self.lines)
-
     def wait_for_line(self, pattern, timeout, since=0.0):
         """The first log line that arrived at or after `since` (a time.monotonic()) and matches
         `pattern`; its arrival time is in `.arrived`."""
@@ -368,10 +364,10 @@ class Gateway:
                 left = deadline - time.monotonic()
                 if left <= 0 or (self.process.poll() is not None and not self._reader.is_alive()):
                     raise AssertionError(f"no log line like {pattern!r} within {timeout} s; "
-                                         f"the log:\n{self.log_unlocked()}")
+                                         f"the log:\n{self._log_text()}")
                 self._changed.wait(left)
 
-    def log_unlocked(self):
+    def _log_text(self):
         return "\n".join(line for _, line in self.lines)
 
     def session_ended(self, session, timeout=10, since=0.0):
@@ -383,7 +379,8 @@ class Gateway:
         return m.group(1), f"{m.group(2)} {m.group(3)}", m.arrived
 
     def children(self):
-        """The processes the gateway has started and not yet reaped (its cvrisk runs)."""
+        """The gateway's children still running (its cvrisk runs); ended ones it has not yet
+        reaped are left out."""
         found = []
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
