@@ -450,7 +450,7 @@ void TerminalSession::socket_gone() {
 void TerminalSession::hang_up() {
   if (child_ended_ || hung_up_) return;
   hung_up_ = true;
-  log_line("session " + id_ + ": browser gone, hanging up cvrisk");
+  log_line("session " + id_ + ": hanging up cvrisk");
   kill(pid_, SIGHUP);
   kill_timer_.expires_after(kHangUpGrace);
   kill_timer_.async_wait([self = shared_from_this()](beast::error_code error) {

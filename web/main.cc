@@ -4,10 +4,12 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -121,6 +123,22 @@ bool become(const std::string& user, std::string& error) {
   return true;
 }
 
+// Each session holds a socket and a pty; a shell's usual 1024 open files would cap the sessions
+// near 500 below what --max-sessions asks for.
+void allow_open_files_for(unsigned sessions) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t needed = rlim_t{sessions} * 3 + 64;
+  if (limit.rlim_cur >= needed) return;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < needed) {
+    fail(0, "note: open files are limited to " + std::to_string(limit.rlim_cur) +
+                ", enough for about " +
+                std::to_string(limit.rlim_cur > 64 ? (limit.rlim_cur - 64) / 3 : 0) + " sessions");
+  }
+}
+
 bool read_whole(const fs::path& path, std::string& bytes) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return false;
@@ -164,6 +182,7 @@ int main(int argc, char* argv[]) {
     setup.files[std::string(file.url)] = std::move(bytes);
   }
   if (!options.user.empty() && !become(options.user, error)) return fail(2, error);
+  allow_open_files_for(options.max_sessions);
   setup.cvrisk = options.cvrisk.empty() ? (folder / "cvrisk").string() : options.cvrisk;
   if (access(setup.cvrisk.c_str(), X_OK) != 0) {
     return fail(1, "cannot run " + setup.cvrisk + ": " + reason() + "; name it with --cvrisk");
