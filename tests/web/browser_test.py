@@ -162,6 +162,23 @@ class BrowserTest(unittest.IsolatedAsyncioTestCase):
         await harness.wait_for_page_screen(tab, harness.standard_run_steps()[0].ready, "the title again")
         await tab.screenshot(artefact("standard-run-start-again.png"))
 
+    async def test_run_without_a_report(self):
+        tab = await self.browser.new_tab(self.gateway.url)
+        session = self.gateway.wait_for_line(r"session ([0-9a-f]{32})\b.*started", 10).group(1)
+        for step in harness.standard_run_steps(report=False):
+            await harness.wait_for_page_screen(tab, step.ready, step.what)
+            await self.type_keys(tab, step)
+        self.assertEqual(await tab.wait_for(ENDED, "the end of the run"), "exit 0")
+        shown = json.loads(await tab.evaluate("""JSON.stringify({
+            notice: document.querySelector('#no-report').offsetParent !== null,
+            download: !!document.querySelector('a#download') &&
+                document.querySelector('a#download').offsetParent !== null,
+            print: !!document.querySelector('a#print') &&
+                document.querySelector('a#print').offsetParent !== null})"""))
+        await tab.screenshot(artefact("run-without-report.png"))
+        self.assertEqual(shown, {"notice": True, "download": False, "print": False})
+        self.assertEqual(harness.http_get(self.gateway.host, f"/report/{session}")[0], 404)
+
     async def test_reader_mode(self):
         tmux_age = harness.tmux_standard_run(keep=("age",))[0]["age"]
         tab = await self.browser.new_tab(self.gateway.url)

@@ -163,7 +163,8 @@ def _input_at(row, column, *texts):
     return lambda s: s.cursor == (row, column) and all(s.text_at(*t) for t in texts)
 
 
-def standard_run_steps(name=NAME):
+def standard_run_steps(name=NAME, report=True):
+    """The standard run's steps; without `report`, NO at the typed-report question."""
     steps = [
         Step("title", "the title screen, cursor parked",
              _input_at(23, 1, (8, 25, "CARDIOVASCULAR RISK CALCULATION")), "", " "),
@@ -175,12 +176,16 @@ def standard_run_steps(name=NAME):
         steps.append(Step(heading.split(" ", 1)[1].lower().replace(" rating", ""),
                           f"the {heading} screen's input",
                           _input_at(answer_row, 42, (row, column, heading)), rating))
+    steps.append(Step("result", "the result and the typed-report question",
+                      _input_at(16, 39, (13, 31, "DO YOU WISH A TYPED REPORT ?")),
+                      "YES" if report else "NO"))
+    if report:
+        steps += [
+            Step("name", "the name question", _input_at(10, 37, (10, 14, "PLEASE ENTER <NAME>")), name),
+            Step("copy", "the another-copy question",
+                 _input_at(18, 35, (17, 14, "DO YOU WISH ANOTHER COPY OF THIS REPORT?")), "NO"),
+        ]
     steps += [
-        Step("result", "the result and the typed-report question",
-             _input_at(16, 39, (13, 31, "DO YOU WISH A TYPED REPORT ?")), "YES"),
-        Step("name", "the name question", _input_at(10, 37, (10, 14, "PLEASE ENTER <NAME>")), name),
-        Step("copy", "the another-copy question",
-             _input_at(18, 35, (17, 14, "DO YOU WISH ANOTHER COPY OF THIS REPORT?")), "NO"),
         Step("another", "the another-individual question",
              _input_at(14, 53, (11, 14, "DO YOU WISH TO ANALYZE ANOTHER INDIVIDUAL'S RISK PROFILE?")),
              "NO"),
@@ -448,8 +453,9 @@ def upgrade_headers(origin):
 class WebSocketRun:
     """One session driven through /ws as the page would drive it, read through libvterm."""
 
-    def __init__(self, gateway):
+    def __init__(self, gateway, text_frames=False):
         self.gateway = gateway
+        self.text_frames = text_frames  # keys in text frames rather than binary ones
         self.term = VTerm()
         self.session = None
         self.close_code = None
@@ -499,7 +505,7 @@ class WebSocketRun:
             self.term.feed(message.encode() if isinstance(message, str) else message)
 
     async def send(self, keys):
-        await self.ws.send(keys.encode())
+        await self.ws.send(keys if self.text_frames else keys.encode())
 
     async def wait_for_end(self, timeout=30):
         await self.wait_for(lambda _: self.close_code is not None, "the end of the run", timeout)
@@ -521,11 +527,11 @@ class WebSocketRun:
                 await self.send(step.answer + step.end)
 
 
-async def run_to_end(gateway, hold=None):
-    """One standard run over /ws; waits on `hold` (an asyncio.Event, after calling
-    hold.arrived()) at the Age screen. Returns (session, close code, reason)."""
+async def run_to_end(gateway, hold=None, text_frames=False):
+    """One standard run over /ws; waits on `hold` (a Hold, after calling hold.arrived()) at
+    the Age screen. Returns (session, close code, reason)."""
     steps = standard_run_steps()
-    async with WebSocketRun(gateway) as run:
+    async with WebSocketRun(gateway, text_frames) as run:
         await run.run_steps(steps[:2])
         if hold:
             await run.wait_for(steps[2].ready, steps[2].what)

@@ -7,6 +7,7 @@ import asyncio
 import os
 import secrets
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -29,7 +30,9 @@ class LoadTest(unittest.IsolatedAsyncioTestCase):
         with harness.Gateway("--max-sessions", str(CONCURRENT_RUNS)) as gateway:
             idle = harness.memory_kib(gateway.process.pid)
             hold = harness.Hold(CONCURRENT_RUNS)
-            runs = [asyncio.create_task(harness.run_to_end(gateway, hold)) for _ in range(CONCURRENT_RUNS)]
+            # The page sends its keys in binary frames; text frames serve as well.
+            runs = [asyncio.create_task(harness.run_to_end(gateway, hold, text_frames=i % 2 == 1))
+                    for i in range(CONCURRENT_RUNS)]
             try:
                 await asyncio.wait_for(hold.all_here.wait(), 120)
                 busy = harness.memory_kib(gateway.process.pid)
@@ -72,7 +75,7 @@ class LoadTest(unittest.IsolatedAsyncioTestCase):
                 f.write(figures)
 
 
-class RefusalTest(unittest.IsolatedAsyncioTestCase):
+class GatewayTest(unittest.IsolatedAsyncioTestCase):
     async def asyncSetUp(self):
         self.gateway = harness.Gateway()
 
@@ -124,9 +127,19 @@ class RefusalTest(unittest.IsolatedAsyncioTestCase):
             await run.run_steps(steps)
             self.assertEqual(await run.wait_for_end(), (4000, "exit 0"))
         self.assertTrue(os.path.exists(os.path.join(folder, "report.txt")))
-        self.gateway.process.send_signal(15)
+        self.gateway.process.send_signal(signal.SIGTERM)
         self.assertEqual(self.gateway.process.wait(timeout=10), 0)
         self.assertFalse(os.path.exists(folder), folder)
+
+    async def test_run_killed_by_a_signal_closes_with_its_number(self):
+        steps = harness.standard_run_steps()
+        async with harness.WebSocketRun(self.gateway) as run:
+            await run.wait_for(steps[0].ready, steps[0].what)
+            (child,) = self.gateway.children()
+            os.kill(child, signal.SIGKILL)
+            self.assertEqual(await run.wait_for_end(), (4256 + signal.SIGKILL, f"signal {signal.SIGKILL}"))
+        self.assertEqual(self.gateway.session_ended(run.session)[1], f"signal {signal.SIGKILL}")
+        self.assertEqual(fetch(self.gateway, f"/report/{run.session}")[0], 404)
 
     def test_silent_peer_is_dropped_after_the_ping_time_out(self):
         self.gateway.stop()
