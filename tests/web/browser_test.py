@@ -47,11 +47,9 @@ def artefact(name):
 class BrowserTest(unittest.IsolatedAsyncioTestCase):
     async def asyncSetUp(self):
         self.gateway = harness.Gateway()
+        self.addCleanup(self.gateway.stop)
         self.browser = await devtools.Browser().start()
-
-    async def asyncTearDown(self):
-        await self.browser.close()
-        self.gateway.stop()
+        self.addAsyncCleanup(self.browser.close)
 
     async def type_keys(self, tab, step):
         for key in step.answer:

@@ -35,9 +35,15 @@ class Browser:
             *args, stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.DEVNULL,
             stderr=asyncio.subprocess.PIPE)
         self.stderr = []
-        url = await asyncio.wait_for(self._devtools_url(), 60)
+        try:
+            url = await asyncio.wait_for(self._devtools_url(), 60)
+            self.ws = await websockets.connect(url, max_size=None, ping_interval=None)
+        except BaseException:
+            self.process.kill()
+            await self.process.wait()
+            shutil.rmtree(self.profile, ignore_errors=True)
+            raise
         self._drain = asyncio.create_task(self._read_stderr())
-        self.ws = await websockets.connect(url, max_size=None, ping_interval=None)
         self._next_id = 0
         self._pending = {}
         self._events = []  # (method, params, sessionId), kept for wait_for_event

@@ -225,8 +225,12 @@ class TmuxRun:
         # stays as cvrisk left it, with nothing of tmux's own written on it.
         command = (f"env TERM=xterm-256color CVRISK_PRINTER=report.txt {shlex.quote(CVRISK)}"
                    " 2>stderr.txt; echo $? >status.txt; exec sleep 600")
-        self._tmux("-f", conf, "new-session", "-d", "-x", str(COLUMNS), "-y", str(ROWS),
-                   "-c", self.folder, command)
+        try:
+            self._tmux("-f", conf, "new-session", "-d", "-x", str(COLUMNS), "-y", str(ROWS),
+                       "-c", self.folder, command)
+        except BaseException:
+            self.close()
+            raise
 
     def _tmux(self, *args):
         return subprocess.run(["tmux", "-S", self._socket, *args], check=True, timeout=10,
@@ -341,7 +345,11 @@ class Gateway:
                                         stderr=subprocess.PIPE, preexec_fn=raise_limit)
         self._reader = threading.Thread(target=self._read_log, daemon=True)
         self._reader.start()
-        line = self.wait_for_line(r"^cvrisk-web: listening on http://([0-9.]+):(\d+)/$", 15)
+        try:
+            line = self.wait_for_line(r"^cvrisk-web: listening on http://([0-9.]+):(\d+)/$", 15)
+        except BaseException:
+            self.stop()
+            raise
         self.host = f"{line.group(1)}:{line.group(2)}"
         self.port = int(line.group(2))
         self.url = f"http://{self.host}/"

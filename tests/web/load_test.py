@@ -78,9 +78,7 @@ class LoadTest(unittest.IsolatedAsyncioTestCase):
 class GatewayTest(unittest.IsolatedAsyncioTestCase):
     async def asyncSetUp(self):
         self.gateway = harness.Gateway()
-
-    async def asyncTearDown(self):
-        self.gateway.stop()
+        self.addCleanup(lambda: self.gateway.stop())  # the gateway of the moment
 
     def test_wrong_origin_is_refused_before_the_upgrade(self):
         host = self.gateway.host
