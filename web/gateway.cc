@@ -159,6 +159,12 @@ class Gateway {
     arm_expiry();
   }
 
+  // A session has sent its last frame, or has no browser to send it to.
+  void session_done() {
+    --active_;
+    if (stopping_ && active_ == 0) finish_shutdown();
+  }
+
  private:
   void accept() {
     acceptor_.async_accept([this](beast::error_code error, tcp::socket socket) {
@@ -188,10 +194,6 @@ class Gateway {
         running_.erase(entry);
         session->child_ended(status);
       }
-      if (stopping_ && running_.empty()) {
-        finish_shutdown();
-        return;
-      }
       wait_for_children();
     });
   }
@@ -213,7 +215,7 @@ class Gateway {
     beast::error_code ignored;
     acceptor_.close(ignored);
     for (const auto& [pid, session] : running_) session->hang_up();
-    if (running_.empty()) {
+    if (active_ == 0) {
       finish_shutdown();
       return;
     }
@@ -242,6 +244,8 @@ class Gateway {
   asio::steady_timer shutdown_timer_;
   SessionFolders folders_;
   std::map<pid_t, std::shared_ptr<TerminalSession>> running_;
+  // Sessions started and not yet done: shutdown waits for their closing frames.
+  std::size_t active_ = 0;
   bool stopping_ = false;
 };
 
@@ -343,6 +347,7 @@ std::shared_ptr<TerminalSession> Gateway::start_session(beast::tcp_stream& strea
   log_line("session " + id + ": cvrisk started, pid " + std::to_string(child.pid));
   auto session = std::make_shared<TerminalSession>(*this, std::move(stream), id, child);
   running_[child.pid] = session;
+  ++active_;
   session->start(request);
   return session;
 }
@@ -488,12 +493,17 @@ void TerminalSession::finish() {
   beast::error_code ignored;
   pty_.close(ignored);
   gateway_.session_ended(id_);
-  if (!socket_open_) return;
+  if (!socket_open_) {
+    gateway_.session_done();
+    return;
+  }
   const ClosingCode closing = closing_code(wait_status_);
-  socket_.async_close(websocket::close_reason(static_cast<websocket::close_code>(closing.code), closing.reason),
-                      [self = shared_from_this()](beast::error_code) {
-                        self->socket_open_ = false;
-                      });
+  socket_.async_close(
+      websocket::close_reason(static_cast<websocket::close_code>(closing.code), closing.reason),
+      [self = shared_from_this()](beast::error_code) {
+        self->socket_open_ = false;
+        self->gateway_.session_done();
+      });
 }
 
 void HttpConnection::read() {
