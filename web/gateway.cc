@@ -40,8 +40,8 @@ using namespace std::chrono_literals;
 constexpr auto kRequestTimeout = 30s;
 // After SIGHUP, cvrisk is given this long before SIGKILL.
 constexpr auto kHangUpGrace = 2s;
-// After cvrisk's end, what it wrote is forwarded until the pty is closed or this has passed
-// (a print command it started may still hold the pty).
+// After cvrisk's end, what it wrote is forwarded until the pty is closed, or until nothing has
+// come for this long (something it started may still hold the pty).
 constexpr auto kDrainTime = 500ms;
 // At shutdown, the runs' ends are awaited this long.
 constexpr auto kShutdownGrace = 3s;
@@ -86,6 +86,7 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   void read_socket();
   void on_socket_read(beast::error_code error);
   void socket_gone();
+  void arm_drain();
   void pty_done();
   void finish();
 
@@ -411,6 +412,7 @@ void TerminalSession::on_pty_read(beast::error_code error, std::size_t size) {
     pty_done();
     return;
   }
+  if (child_ended_) arm_drain();
   if (!socket_open_) {
     // No browser any more: what cvrisk writes is dropped so that it is never stuck writing.
     read_pty();
@@ -472,6 +474,10 @@ void TerminalSession::child_ended(int wait_status) {
     finish();
     return;
   }
+  arm_drain();
+}
+
+void TerminalSession::arm_drain() {
   drain_timer_.expires_after(kDrainTime);
   drain_timer_.async_wait([self = shared_from_this()](beast::error_code error) {
     if (error) return;
