@@ -228,6 +228,7 @@ class BrowserTest(unittest.IsolatedAsyncioTestCase):
             _, status, ended = self.gateway.session_ended(session, timeout=10)
             self.assertEqual(status, "exit 0", how)
             self.assertLess(ended - started, 1.0, f"cvrisk's end after the {how}")
+            print(f"cvrisk ended {(ended - started) * 1000:.0f} ms after the {how}")
             if how == "reload":
                 second = self.gateway.wait_for_line(
                     r"session ([0-9a-f]{32})\b.*started", 10, since=started).group(1)
