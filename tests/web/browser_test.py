@@ -55,7 +55,7 @@ class BrowserTest(unittest.IsolatedAsyncioTestCase):
         for key in step.answer:
             before = await harness.page_screen(tab)
             await tab.press(key)
-            await harness.wait_for_page_screen(tab, lambda s: harness.echoed(before, s),
+            await harness.wait_for_page_screen(tab, lambda s: harness.echoed(before, s, key),
                                        f"the echo of {key!r} at {step.name}")
         if step.end:
             await tab.press(step.end)

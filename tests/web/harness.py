@@ -177,7 +177,7 @@ def standard_run_steps(name=NAME, report=True):
                           f"the {heading} screen's input",
                           _input_at(answer_row, 42, (row, column, heading)), rating))
     steps.append(Step("result", "the result and the typed-report question",
-                      _input_at(16, 39, (13, 31, "DO YOU WISH A TYPED REPORT ?")),
+                      _input_at(16, 39, (10, 17, RESULT_LINE), (13, 31, "DO YOU WISH A TYPED REPORT ?")),
                       "YES" if report else "NO"))
     if report:
         steps += [
@@ -194,9 +194,10 @@ def standard_run_steps(name=NAME, report=True):
     return steps
 
 
-def echoed(screen_before, screen_after):
-    """The typed character has been echoed: the cursor moved one column on."""
-    return screen_after.cursor == (screen_before.cursor[0], screen_before.cursor[1] + 1)
+def echoed(screen_before, screen_after, key):
+    """`key` has been echoed: it stands where the cursor stood, and the cursor moved one on."""
+    row, column = screen_before.cursor
+    return screen_after.cursor == (row, column + 1) and screen_after.text_at(row, column, key)
 
 
 def plain_report(name=NAME):
@@ -286,7 +287,7 @@ def tmux_standard_run(name=NAME, keep=("age", "result", "farewell")):
             for key in step.answer:
                 before = run.screen()
                 run.send(key)
-                run.wait_for(lambda s: echoed(before, s), f"the echo of {key!r} at {step.name}")
+                run.wait_for(lambda s: echoed(before, s, key), f"the echo of {key!r} at {step.name}")
             if step.end:
                 run.send(step.end)
         wait_until(lambda: run.exit_status() is not None, "cvrisk's end under tmux", 10)
@@ -527,7 +528,7 @@ class WebSocketRun:
                     before = self.term.screen()
                     started = time.perf_counter()
                     await self.send(key)
-                    await self.wait_for(lambda s: echoed(before, s), f"the echo of {key!r}")
+                    await self.wait_for(lambda s: echoed(before, s, key), f"the echo of {key!r}")
                     self.echo_seconds.append(time.perf_counter() - started)
                 if step.end:
                     await self.send(step.end)
