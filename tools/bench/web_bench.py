@@ -79,6 +79,7 @@ async def browser_echo(gateway, runs, *browser_args):
 
 
 async def many_sessions(gateway, count, expected):
+    before = harness.memory_kib(gateway.process.pid)
     hold = harness.Hold(count)
     started = time.monotonic()
     runs = [asyncio.create_task(harness.run_to_end(gateway, hold)) for _ in range(count)]
@@ -99,7 +100,7 @@ async def many_sessions(gateway, count, expected):
         status, _, body = await asyncio.to_thread(harness.http_get, gateway.host, f"/report/{session}")
         exact += (code, reason, status, body) == (4000, "exit 0", 200, expected)
     harness.wait_until(lambda: not gateway.children(), "every cvrisk ended", 60)
-    return {"held": held, "finished": finished, "busy": busy, "cvrisk": cvrisk,
+    return {"held": held, "finished": finished, "before": before, "busy": busy, "cvrisk": cvrisk,
             "children": len(children), "exact": exact}
 
 
@@ -145,8 +146,10 @@ async def main():
                          f"{figures['held']:.2f} s / {figures['finished']:.2f} s"))
             rows.append((f"  gateway PSS / RSS with {count} sessions",
                          f"{busy['Pss']} / {busy['Rss']} KiB"))
-            rows.append((f"  gateway PSS a session beyond idle, with {count}",
-                         f"{(busy['Pss'] - idle['Pss']) / count:.1f} KiB"))
+            before = figures["before"]
+            rows.append((f"  gateway PSS / RSS a session, with {count}",
+                         f"{(busy['Pss'] - before['Pss']) / count:.1f} / "
+                         f"{(busy['Rss'] - before['Rss']) / count:.1f} KiB"))
             rows.append((f"  cvrisk PSS / RSS a run, with {count}",
                          f"{cvrisk['Pss'] / count:.0f} / {cvrisk['Rss'] / count:.0f} KiB"))
         ended = harness.memory_kib(gateway.process.pid)
