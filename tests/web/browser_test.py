@@ -63,8 +63,9 @@ class BrowserTest(unittest.IsolatedAsyncioTestCase):
     async def assert_same_screen(self, tab, expected, name):
         """The page comes to show `expected` cell by cell (it may be a moment behind)."""
         try:
-            await harness.wait_for_page_screen(tab, lambda s: not harness.screen_difference(expected, s),
-                                       f"tmux's {name} screen", timeout=5)
+            await harness.wait_for_page_screen(
+                tab, lambda s: not harness.screen_difference(expected, s), f"tmux's {name} screen",
+                timeout=5)
         except AssertionError:
             actual = await harness.page_screen(tab)
             self.fail(f"the {name} screen differs from tmux's:\n"
@@ -77,12 +78,15 @@ class BrowserTest(unittest.IsolatedAsyncioTestCase):
         text = {k: v for k, v in looks.items() if k.startswith("text ")}
         self.assertEqual(list(text), ["text palette 7 on palette 0"], looks)
         blank = {k for k in looks if k.startswith("blank ")}
-        self.assertTrue(blank <= {"blank palette 7 on palette 0", "blank default on palette 0"}, looks)
+        self.assertTrue(blank <= {"blank palette 7 on palette 0", "blank default on palette 0"},
+                        looks)
         # As drawn: the terminal's pixels are black and greys, the text light grey, nothing of
         # the stock palette's black (#2E3436).
-        box = await tab.evaluate("""(() => { const r = document.querySelector("#terminal .xterm-screen")
-            .getBoundingClientRect(); return {x: r.x, y: r.y, width: r.width, height: r.height}; })()""")
-        shot = await tab.send("Page.captureScreenshot", {"format": "png", "clip": {**box, "scale": 1}})
+        box = await tab.evaluate("""(() => {
+            const r = document.querySelector("#terminal .xterm-screen").getBoundingClientRect();
+            return {x: r.x, y: r.y, width: r.width, height: r.height}; })()""")
+        shot = await tab.send("Page.captureScreenshot",
+                              {"format": "png", "clip": {**box, "scale": 1}})
         data = base64.b64decode(shot["data"])
         with open(artefact("standard-run-age-terminal.png"), "wb") as f:
             f.write(data)
@@ -157,7 +161,8 @@ class BrowserTest(unittest.IsolatedAsyncioTestCase):
 
         # Start again: a new run in the same tab.
         await tab.click("button#restart")
-        await harness.wait_for_page_screen(tab, harness.standard_run_steps()[0].ready, "the title again")
+        await harness.wait_for_page_screen(tab, harness.standard_run_steps()[0].ready,
+                                           "the title again")
         await tab.screenshot(artefact("standard-run-start-again.png"))
 
     async def test_run_without_a_report(self):

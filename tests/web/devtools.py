@@ -157,8 +157,8 @@ class Tab:
         await self.browser.wait_for_event("Page.loadEventFired", since=since)
 
     async def evaluate(self, expression):
-        reply = await self.send("Runtime.evaluate", {"expression": expression, "returnByValue": True,
-                                                     "awaitPromise": True})
+        reply = await self.send("Runtime.evaluate", {"expression": expression,
+                                                     "returnByValue": True, "awaitPromise": True})
         if "exceptionDetails" in reply:
             raise DevToolsError(f"{expression[:80]}...: {reply['exceptionDetails']}")
         return reply["result"].get("value")

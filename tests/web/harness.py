@@ -20,7 +20,8 @@ import time
 
 CVRISK_WEB = os.environ.get("CVRISK_WEB", "")
 CVRISK = os.environ.get("CVRISK", "")
-ARTEFACTS = os.environ.get("CVRISK_WEB_ARTEFACTS", os.path.join(tempfile.gettempdir(), "cvrisk-web-artefacts"))
+ARTEFACTS = os.environ.get("CVRISK_WEB_ARTEFACTS",
+                           os.path.join(tempfile.gettempdir(), "cvrisk-web-artefacts"))
 COLUMNS, ROWS = 80, 25
 # Whom the gateway becomes when the tests run as root, as it refuses to stay root.
 TEST_USER = "nobody"
@@ -57,7 +58,8 @@ class Screen:
         return self.rows[row - 1][column - 1:column - 1 + len(text)] == text
 
     def __str__(self):
-        return "\n".join(f"{i + 1:2}|{row}|" for i, row in enumerate(self.rows)) + f"\ncursor {self.cursor}"
+        rows = "\n".join(f"{i + 1:2}|{row}|" for i, row in enumerate(self.rows))
+        return f"{rows}\ncursor {self.cursor}"
 
 
 def screen_difference(expected, actual):
@@ -99,7 +101,8 @@ def _libvterm():
         lib.vterm_obtain_state.argtypes = [ctypes.c_void_p]
         lib.vterm_screen_reset.argtypes = [ctypes.c_void_p, ctypes.c_int]
         lib.vterm_screen_get_text.restype = ctypes.c_size_t
-        lib.vterm_screen_get_text.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t, _Rect]
+        lib.vterm_screen_get_text.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
+                                              _Rect]
         lib.vterm_state_get_cursorpos.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Pos)]
         _vterm = lib
     return _vterm
@@ -177,17 +180,20 @@ def standard_run_steps(name=NAME, report=True):
                           f"the {heading} screen's input",
                           _input_at(answer_row, 42, (row, column, heading)), rating))
     steps.append(Step("result", "the result and the typed-report question",
-                      _input_at(16, 39, (10, 17, RESULT_LINE), (13, 31, "DO YOU WISH A TYPED REPORT ?")),
+                      _input_at(16, 39, (10, 17, RESULT_LINE),
+                                (13, 31, "DO YOU WISH A TYPED REPORT ?")),
                       "YES" if report else "NO"))
     if report:
         steps += [
-            Step("name", "the name question", _input_at(10, 37, (10, 14, "PLEASE ENTER <NAME>")), name),
+            Step("name", "the name question",
+                 _input_at(10, 37, (10, 14, "PLEASE ENTER <NAME>")), name),
             Step("copy", "the another-copy question",
                  _input_at(18, 35, (17, 14, "DO YOU WISH ANOTHER COPY OF THIS REPORT?")), "NO"),
         ]
     steps += [
         Step("another", "the another-individual question",
-             _input_at(14, 53, (11, 14, "DO YOU WISH TO ANALYZE ANOTHER INDIVIDUAL'S RISK PROFILE?")),
+             _input_at(14, 53,
+                       (11, 14, "DO YOU WISH TO ANALYZE ANOTHER INDIVIDUAL'S RISK PROFILE?")),
              "NO"),
         Step("farewell", "the farewell", lambda s: s.text_at(22, 34, "HAVE A GOOD DAY !"), "", ""),
     ]
@@ -287,7 +293,8 @@ def tmux_standard_run(name=NAME, keep=("age", "result", "farewell")):
             for key in step.answer:
                 before = run.screen()
                 run.send(key)
-                run.wait_for(lambda s: echoed(before, s, key), f"the echo of {key!r} at {step.name}")
+                run.wait_for(lambda s: echoed(before, s, key),
+                             f"the echo of {key!r} at {step.name}")
             if step.end:
                 run.send(step.end)
         wait_until(lambda: run.exit_status() is not None, "cvrisk's end under tmux", 10)
@@ -388,8 +395,9 @@ class Gateway:
         """The exit status in the log's line for the end of `session` (any session for None),
         and when that line arrived."""
         which = session if session else "[0-9a-f]{32}"
-        m = self.wait_for_line(rf"^cvrisk-web: session ({which})(?:: cvrisk)? ended[:,] (exit|signal) (\d+)$",
-                               timeout, since)
+        m = self.wait_for_line(
+            rf"^cvrisk-web: session ({which})(?:: cvrisk)? ended[:,] (exit|signal) (\d+)$",
+            timeout, since)
         return m.group(1), f"{m.group(2)} {m.group(3)}", m.arrived
 
     def children(self):
@@ -480,7 +488,8 @@ class WebSocketRun:
             raise AssertionError(f"the first message is not text: {first[:80]!r}")
         self.session = json.loads(first)["session"]
         if not SESSION_ID.match(self.session):
-            raise AssertionError(f"a session ID that is not 32 lower-case hex digits: {self.session!r}")
+            raise AssertionError(
+                f"a session ID that is not 32 lower-case hex digits: {self.session!r}")
         return self
 
     async def __aexit__(self, *exc):

@@ -4,6 +4,7 @@ what it keeps and for how long, and how it starts as root. Traffic to 127.0.0.1 
 Run one case: python3 load_test.py LoadTest.test_fifty_concurrent_runs"""
 
 import asyncio
+import json
 import os
 import secrets
 import shutil
@@ -42,7 +43,8 @@ class LoadTest(unittest.IsolatedAsyncioTestCase):
 
                 # Full: the next connection and the page get the refusal page at once.
                 for path, headers in (("/ws", harness.upgrade_headers(gateway.origin)), ("/", {})):
-                    status, response_headers, body = await asyncio.to_thread(fetch, gateway, path, headers)
+                    status, response_headers, body = await asyncio.to_thread(
+                        fetch, gateway, path, headers)
                     self.assertEqual(status, 503, path)
                     self.assertTrue(response_headers["content-type"].startswith("text/html"), path)
                     self.assertIn(f"All {CONCURRENT_RUNS} sessions are in use", body.decode(), path)
@@ -55,7 +57,8 @@ class LoadTest(unittest.IsolatedAsyncioTestCase):
                 self.assertEqual((code, reason), (4000, "exit 0"), session)
                 self.assertEqual(gateway.session_ended(session)[1], "exit 0", session)
             for session, _, _ in results:
-                status, headers, body = await asyncio.to_thread(fetch, gateway, f"/report/{session}")
+                status, headers, body = await asyncio.to_thread(
+                    fetch, gateway, f"/report/{session}")
                 self.assertEqual(status, 200, session)
                 self.assertTrue(headers["content-type"].startswith("text/plain"), headers)
                 self.assertEqual(headers["content-disposition"],
@@ -65,7 +68,8 @@ class LoadTest(unittest.IsolatedAsyncioTestCase):
             self.assertEqual(fetch(gateway, "/")[0], 200, "the page once the sessions are free")
             figures = (
                 f"gateway idle: PSS {idle['Pss']} KiB, RSS {idle['Rss']} KiB\n"
-                f"gateway with {CONCURRENT_RUNS} sessions: PSS {busy['Pss']} KiB, RSS {busy['Rss']} KiB, "
+                f"gateway with {CONCURRENT_RUNS} sessions: PSS {busy['Pss']} KiB, "
+                f"RSS {busy['Rss']} KiB, "
                 f"{(busy['Pss'] - idle['Pss']) / CONCURRENT_RUNS:.1f} KiB PSS a session\n"
                 f"cvrisk, {CONCURRENT_RUNS} runs: PSS {cvrisk['Pss']} KiB "
                 f"({cvrisk['Pss'] / CONCURRENT_RUNS:.0f} a run), RSS {cvrisk['Rss']} KiB\n")
@@ -91,6 +95,13 @@ class GatewayTest(unittest.IsolatedAsyncioTestCase):
             status, _, _ = fetch(self.gateway, "/ws", headers)
             self.assertEqual(status, 403, origin)
         self.assertFalse(self.gateway.children())
+
+    async def test_page_of_its_own_host_behind_tls_is_let_in(self):
+        import websockets
+        async with websockets.connect(self.gateway.ws_url, origin=f"https://{self.gateway.host}",
+                                      open_timeout=10) as ws:
+            first = json.loads(await asyncio.wait_for(ws.recv(), 10))
+            self.assertTrue(harness.SESSION_ID.match(first["session"]), first)
 
     async def test_unknown_reports_and_other_paths_are_not_found(self):
         session, code, _ = await harness.run_to_end(self.gateway)
@@ -135,7 +146,8 @@ class GatewayTest(unittest.IsolatedAsyncioTestCase):
             await run.wait_for(steps[0].ready, steps[0].what)
             (child,) = self.gateway.children()
             os.kill(child, signal.SIGKILL)
-            self.assertEqual(await run.wait_for_end(), (4256 + signal.SIGKILL, f"signal {signal.SIGKILL}"))
+            self.assertEqual(await run.wait_for_end(),
+                             (4256 + signal.SIGKILL, f"signal {signal.SIGKILL}"))
         self.assertEqual(self.gateway.session_ended(run.session)[1], f"signal {signal.SIGKILL}")
         self.assertEqual(fetch(self.gateway, f"/report/{run.session}")[0], 404)
 
@@ -144,9 +156,8 @@ class GatewayTest(unittest.IsolatedAsyncioTestCase):
         self.gateway = harness.Gateway("--ping-timeout", "1")
         peer = socket.create_connection(("127.0.0.1", self.gateway.port), timeout=10)
         try:
-            request = "GET /ws HTTP/1.1\r\n" + "".join(
-                f"{k}: {v}\r\n" for k, v in {"Host": self.gateway.host,
-                                              **harness.upgrade_headers(self.gateway.origin)}.items())
+            headers = {"Host": self.gateway.host, **harness.upgrade_headers(self.gateway.origin)}
+            request = "GET /ws HTTP/1.1\r\n" + "".join(f"{k}: {v}\r\n" for k, v in headers.items())
             peer.sendall((request + "\r\n").encode())
             self.assertTrue(peer.recv(4096).startswith(b"HTTP/1.1 101"))
             started = time.monotonic()
@@ -194,10 +205,11 @@ class RootTest(unittest.TestCase):
         command = [harness.CVRISK_WEB, "--port", "0", "--cvrisk", harness.CVRISK]
         if not harness.running_as_root():
             # Root in a user namespace of its own is root enough to be refused.
+            namespace = ["unshare", "--user", "--map-root-user"]
             if not shutil.which("unshare") or subprocess.run(
-                    ["unshare", "--user", "--map-root-user", "true"], capture_output=True).returncode:
+                    [*namespace, "true"], capture_output=True, timeout=10).returncode:
                 self.skipTest("neither root nor a user namespace to be root in")
-            command = ["unshare", "--user", "--map-root-user", *command]
+            command = [*namespace, *command]
         result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
         self.assertEqual(result.returncode, 2)
         self.assertEqual(result.stdout, b"")

@@ -15,7 +15,8 @@ def read_png(data):
         if kind == b"IHDR":
             width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
             if depth != 8 or colour not in (2, 6) or interlace:
-                raise ValueError(f"a PNG of depth {depth}, colour type {colour}, interlace {interlace}")
+                raise ValueError(
+                    f"a PNG of depth {depth}, colour type {colour}, interlace {interlace}")
         elif kind == b"IDAT":
             idat += body
         pos += 12 + length

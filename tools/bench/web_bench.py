@@ -14,7 +14,8 @@ import statistics
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "web"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "tests", "web"))
 
 import harness  # noqa: E402
 
@@ -27,7 +28,9 @@ ECHO_PROBE = """(() => {
     probe.down = performance.now(); probe.parsed = 0; probe.drawn = 0;
     probe.column = t.buffer.active.cursorX;
   }, true);
-  t.onWriteParsed(() => { if (probe.down && !probe.parsed && moved()) probe.parsed = performance.now(); });
+  t.onWriteParsed(() => {
+    if (probe.down && !probe.parsed && moved()) probe.parsed = performance.now();
+  });
   t.onRender(() => { if (probe.parsed && !probe.drawn) probe.drawn = performance.now(); });
   return true;
 })()"""
@@ -97,7 +100,8 @@ async def many_sessions(gateway, count, expected):
     finished = time.monotonic() - started
     exact = 0
     for session, code, reason in results:
-        status, _, body = await asyncio.to_thread(harness.http_get, gateway.host, f"/report/{session}")
+        status, _, body = await asyncio.to_thread(harness.http_get, gateway.host,
+                                                  f"/report/{session}")
         exact += (code, reason, status, body) == (4000, "exit 0", 200, expected)
     harness.wait_until(lambda: not gateway.children(), "every cvrisk ended", 60)
     return {"held": held, "finished": finished, "before": before, "busy": busy, "cvrisk": cvrisk,
@@ -112,7 +116,8 @@ async def main():
     parser.add_argument("--runs", type=int, default=5, help="standard runs timed for the echo")
     parser.add_argument("--no-browser", action="store_true")
     args = parser.parse_args()
-    harness.CVRISK_WEB, harness.CVRISK = os.path.abspath(args.cvrisk_web), os.path.abspath(args.cvrisk)
+    harness.CVRISK_WEB = os.path.abspath(args.cvrisk_web)
+    harness.CVRISK = os.path.abspath(args.cvrisk)
     # A session holds a socket and a pty here, and a socket in this client.
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
@@ -141,7 +146,8 @@ async def main():
         for count in sorted({min(50, args.sessions), args.sessions}):
             figures = await many_sessions(gateway, count, expected)
             busy, cvrisk = figures["busy"], figures["cvrisk"]
-            rows.append((f"{count} sessions at once: reports exact", f"{figures['exact']} of {count}"))
+            rows.append((f"{count} sessions at once: reports exact",
+                         f"{figures['exact']} of {count}"))
             rows.append((f"  all {count} at the Age screen after / all ended after",
                          f"{figures['held']:.2f} s / {figures['finished']:.2f} s"))
             rows.append((f"  gateway PSS / RSS with {count} sessions",
@@ -155,7 +161,8 @@ async def main():
         ended = harness.memory_kib(gateway.process.pid)
     rows.insert(0, ("gateway PSS / RSS idle", f"{idle['Pss']} / {idle['Rss']} KiB"))
     rows.append(("gateway PSS / RSS after the echo runs / after every session",
-                 f"{after_echo['Pss']} / {after_echo['Rss']} KiB, {ended['Pss']} / {ended['Rss']} KiB"))
+                 f"{after_echo['Pss']} / {after_echo['Rss']} KiB, "
+                 f"{ended['Pss']} / {ended['Rss']} KiB"))
     width = max(len(name) for name, _ in rows)
     print(f"| {'cvrisk-web on 127.0.0.1'.ljust(width)} | figure |")
     print(f"|{'-' * (width + 2)}|---:|")
