@@ -44,8 +44,9 @@ def artefact(name):
     return os.path.join(harness.ARTEFACTS, name)
 
 
-class BrowserTest(unittest.IsolatedAsyncioTestCase):
+class BrowserTest(harness.AsyncTest):
     async def asyncSetUp(self):
+        await super().asyncSetUp()
         self.gateway = harness.Gateway()
         self.addCleanup(self.gateway.stop)
         self.browser = await devtools.Browser().start()

@@ -17,6 +17,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 
 CVRISK_WEB = os.environ.get("CVRISK_WEB", "")
 CVRISK = os.environ.get("CVRISK", "")
@@ -45,6 +46,14 @@ def wait_until(condition, what, timeout):
             raise AssertionError(f"timed out after {timeout} s waiting for {what}")
         time.sleep(delay)
         delay = min(delay * 2, 0.05)
+
+
+class AsyncTest(unittest.IsolatedAsyncioTestCase):
+    """The tests wait on the gateway's log and on tmux in blocking calls, which is fine for
+    them: asyncio's debug mode is not to call those slow."""
+
+    async def asyncSetUp(self):
+        asyncio.get_running_loop().slow_callback_duration = 60
 
 
 class Screen:

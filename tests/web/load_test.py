@@ -25,7 +25,7 @@ def fetch(gateway, path, headers=None):
     return harness.http_get(gateway.host, path, headers)
 
 
-class LoadTest(unittest.IsolatedAsyncioTestCase):
+class LoadTest(harness.AsyncTest):
     async def test_fifty_concurrent_runs(self):
         expected = harness.plain_report()
         with harness.Gateway("--max-sessions", str(CONCURRENT_RUNS)) as gateway:
@@ -79,8 +79,9 @@ class LoadTest(unittest.IsolatedAsyncioTestCase):
                 f.write(figures)
 
 
-class GatewayTest(unittest.IsolatedAsyncioTestCase):
+class GatewayTest(harness.AsyncTest):
     async def asyncSetUp(self):
+        await super().asyncSetUp()
         self.gateway = harness.Gateway()
         self.addCleanup(lambda: self.gateway.stop())  # the gateway of the moment
 
@@ -169,7 +170,7 @@ class GatewayTest(unittest.IsolatedAsyncioTestCase):
             peer.close()
 
 
-class ReportTest(unittest.IsolatedAsyncioTestCase):
+class ReportTest(harness.AsyncTest):
     async def test_print_command_gets_each_copy_too(self):
         folder = tempfile.mkdtemp(prefix="cvrisk-web-printed-")
         try:
