@@ -74,13 +74,13 @@ class BrowserTest(harness.AsyncTest):
         finally:
             await tab.screenshot(artefact(f"standard-run-{name}.png"))
 
-    async def assert_light_grey_on_black(self, tab):
+    async def assert_light_grey_on_black(self, tab, name):
         looks = await tab.evaluate(CELL_COLOURS)
         text = {k: v for k, v in looks.items() if k.startswith("text ")}
-        self.assertEqual(list(text), ["text palette 7 on palette 0"], looks)
+        self.assertEqual(list(text), ["text palette 7 on palette 0"], f"{name}: {looks}")
         blank = {k for k in looks if k.startswith("blank ")}
         self.assertTrue(blank <= {"blank palette 7 on palette 0", "blank default on palette 0"},
-                        looks)
+                        f"{name}: {looks}")
         # As drawn: the terminal's pixels are black and greys, the text light grey, nothing of
         # the stock palette's black (#2E3436).
         box = await tab.evaluate("""(() => {
@@ -89,7 +89,7 @@ class BrowserTest(harness.AsyncTest):
         shot = await tab.send("Page.captureScreenshot",
                               {"format": "png", "clip": {**box, "scale": 1}})
         data = base64.b64decode(shot["data"])
-        with open(artefact("standard-run-age-terminal.png"), "wb") as f:
+        with open(artefact(f"standard-run-{name}-terminal.png"), "wb") as f:
             f.write(data)
         _, _, rows = read_png(data)
         pixels = Counter(p for row in rows for p in row)
@@ -117,11 +117,11 @@ class BrowserTest(harness.AsyncTest):
             await harness.wait_for_page_screen(tab, step.ready, step.what)
             if step.name in tmux_screens:
                 await self.assert_same_screen(tab, tmux_screens[step.name], step.name)
-            if step.name == "age":
-                await self.assert_light_grey_on_black(tab)
+                await self.assert_light_grey_on_black(tab, step.name)
             await self.type_keys(tab, step)
         self.assertEqual(await tab.wait_for(ENDED, "the links after the run"), "exit 0")
         await self.assert_same_screen(tab, tmux_screens["farewell"], "farewell")
+        await self.assert_light_grey_on_black(tab, "farewell")
         self.assertEqual(self.gateway.session_ended(session)[1], "exit 0")
 
         # The report through the page's link, as the browser downloads it.
