@@ -8,6 +8,7 @@ import base64
 import html
 import json
 import os
+import shutil
 import time
 import unittest
 from collections import Counter
@@ -133,7 +134,8 @@ class BrowserTest(harness.AsyncTest):
         self.assertTrue(links["named"])
         self.assertEqual(links["print"], f"/print/{session}")
         folder = artefact("downloads")
-        os.makedirs(folder, exist_ok=True)
+        shutil.rmtree(folder, ignore_errors=True)  # this run's download alone
+        os.makedirs(folder)
         await self.browser.send("Browser.setDownloadBehavior", {
             "behavior": "allowAndName", "downloadPath": folder, "eventsEnabled": True})
         since = self.browser.event_count()
