@@ -64,10 +64,8 @@ struct TextOption {
 };
 
 constexpr TextOption kTextOptions[] = {
-    {"--listen", &GatewayOptions::listen},
-    {"--cvrisk", &GatewayOptions::cvrisk},
-    {"--files", &GatewayOptions::files},
-    {"--print-command", &GatewayOptions::print_command},
+    {"--listen", &GatewayOptions::listen}, {"--cvrisk", &GatewayOptions::cvrisk},
+    {"--files", &GatewayOptions::files},   {"--print-command", &GatewayOptions::print_command},
     {"--user", &GatewayOptions::user},
 };
 
@@ -112,8 +110,8 @@ OptionsAnswer parse_options(std::span<const char* const> arguments) {
     std::string_view name = argument;
     std::string_view value;
     bool has_value = false;
-    if (const std::size_t equals = argument.find('='); argument.starts_with("--") &&
-                                                       equals != std::string_view::npos) {
+    if (const std::size_t equals = argument.find('=');
+        argument.starts_with("--") && equals != std::string_view::npos) {
       name = argument.substr(0, equals);
       value = argument.substr(equals + 1);
       has_value = true;

@@ -73,10 +73,10 @@ TEST(GatewayOptions, HelpNamesEveryOptionWithItsDefault) {
   const OptionsAnswer answer = parse({"--help"});
   EXPECT_FALSE(answer.run);
   EXPECT_EQ(answer.exit_status, 0);
-  for (const char* text : {"--listen ADDRESS", "(default 127.0.0.1)", "--port N", "(default 8080",
-                           "--cvrisk PATH", "--files DIR", "--max-sessions N", "(default 50)",
-                           "--ping-timeout S", "(default 30)", "--keep-reports S",
-                           "(default 3600)", "--print-command CMD", "--user NAME"}) {
+  for (const char* text :
+       {"--listen ADDRESS", "(default 127.0.0.1)", "--port N", "(default 8080", "--cvrisk PATH",
+        "--files DIR", "--max-sessions N", "(default 50)", "--ping-timeout S", "(default 30)",
+        "--keep-reports S", "(default 3600)", "--print-command CMD", "--user NAME"}) {
     EXPECT_NE(answer.out.find(text), std::string::npos) << text;
   }
   for (const std::string& line : {answer.out}) {

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "gateway.h"
+#include "gateway_linux.h"
 #include "gateway_options.h"
-#include "pty_child.h"
+#include "pty_child_linux.h"
 #include "routes.h"
 
 namespace {
@@ -75,8 +75,8 @@ int listen_on(const GatewayOptions& options, bool& ipv6, std::string& error) {
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, SOMAXCONN) != 0) {
-    error = "cannot listen on " + options.listen + " port " + std::to_string(options.port) +
-            ": " + reason();
+    error = "cannot listen on " + options.listen + " port " + std::to_string(options.port) + ": " +
+            reason();
     close(fd);
     return -1;
   }

@@ -1,7 +1,5 @@
 #include "routes.h"
 
-#include <sys/wait.h>
-
 #include <array>
 
 namespace cvrisk::web {
@@ -72,8 +70,7 @@ Route route_for(std::string_view target) {
   Route route;
   if (path == "/ws") {
     route.kind = RouteKind::Socket;
-  } else if (path.starts_with(kReportPrefix) &&
-             is_session_id(path.substr(kReportPrefix.size()))) {
+  } else if (path.starts_with(kReportPrefix) && is_session_id(path.substr(kReportPrefix.size()))) {
     route.kind = RouteKind::Report;
     route.session = path.substr(kReportPrefix.size());
   } else if (path.starts_with(kPrintPrefix) && is_session_id(path.substr(kPrintPrefix.size()))) {
@@ -110,7 +107,8 @@ std::string session_id_from(std::span<const unsigned char, 16> bytes) {
 
 bool origin_allowed(std::string_view origin, std::string_view host) {
   if (host.empty()) return false;
-  for (const std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+  for (const std::string_view scheme :
+       {std::string_view("http://"), std::string_view("https://")}) {
     if (origin.size() == scheme.size() + host.size() &&
         same_letters(origin.substr(0, scheme.size()), scheme) &&
         same_letters(origin.substr(scheme.size()), host)) {
@@ -125,12 +123,23 @@ std::string html_escaped(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -160,13 +169,11 @@ std::string sessions_full_page(unsigned max_sessions) {
          " sessions are in use" + std::string(kFullPageTail);
 }
 
-ClosingCode closing_code(int wait_status) {
-  if (WIFSIGNALED(wait_status)) {
-    const int signal = WTERMSIG(wait_status);
-    return {static_cast<unsigned short>(4256 + signal), "signal " + std::to_string(signal)};
+ClosingCode closing_code(bool signalled, int number) {
+  if (signalled) {
+    return {static_cast<unsigned short>(4256 + number), "signal " + std::to_string(number)};
   }
-  const int status = WEXITSTATUS(wait_status);
-  return {static_cast<unsigned short>(4000 + status), "exit " + std::to_string(status)};
+  return {static_cast<unsigned short>(4000 + number), "exit " + std::to_string(number)};
 }
 
 }  // namespace cvrisk::web

@@ -45,12 +45,13 @@ std::string print_page(std::string_view report);
 // The page shown when every session is in use.
 std::string sessions_full_page(unsigned max_sessions);
 
-// The text of a WebSocket's closing for a cvrisk that ended with `wait_status`, as waitpid
-// gives it: the code (4000 + exit status, or 4256 + signal number) and the reason.
+// The text of a WebSocket's closing for a cvrisk that exited with status `number`, or died of
+// signal `number` when `signalled`: the code (4000 + exit status, or 4256 + signal number) and
+// the reason.
 struct ClosingCode {
   unsigned short code;
   std::string reason;
 };
-ClosingCode closing_code(int wait_status);
+ClosingCode closing_code(bool signalled, int number);
 
 }  // namespace cvrisk::web

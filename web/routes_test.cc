@@ -1,7 +1,6 @@
 #include "routes.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <string>
@@ -101,7 +100,8 @@ std::string two_copies() {
   std::string report;
   for (int copy = 0; copy < 2; ++copy) {
     for (int line = 0; line < 40; ++line) {
-      report += line == 3 ? (copy == 0 ? "NAME: JOHN DOE" : "NAME: <b>&\"'") : "LINE " + std::to_string(line);
+      report += line == 3 ? (copy == 0 ? "NAME: JOHN DOE" : "NAME: <b>&\"'")
+                          : "LINE " + std::to_string(line);
       report += "\r\n";
     }
   }
@@ -112,9 +112,11 @@ TEST(Routes, PrintPageHasEachCopyOnAPageOfItsOwnWithTheTextEscaped) {
   const std::string page = print_page(two_copies());
   std::string first_copy, second_copy;
   for (int line = 0; line < 40; ++line) {
-    first_copy += (line == 3 ? std::string("NAME: JOHN DOE") : "LINE " + std::to_string(line)) + "\r\n";
+    first_copy +=
+        (line == 3 ? std::string("NAME: JOHN DOE") : "LINE " + std::to_string(line)) + "\r\n";
     second_copy += (line == 3 ? std::string("NAME: &lt;b&gt;&amp;&quot;&#39;")
-                              : "LINE " + std::to_string(line)) + "\r\n";
+                              : "LINE " + std::to_string(line)) +
+                   "\r\n";
   }
   EXPECT_NE(page.find("<pre>" + first_copy + "</pre>\n<pre>" + second_copy + "</pre>\n</body>"),
             std::string::npos)
@@ -138,19 +140,16 @@ TEST(Routes, FullPageSaysHowManySessionsThereAre) {
 
 TEST(Routes, ClosingCodeTellsTheExitStatusOrTheSignal) {
   const struct {
-    int wait_status;
+    bool signalled;
+    int number;
     unsigned short code;
     const char* reason;
   } cases[] = {
-      {0, 4000, "exit 0"},
-      {1 << 8, 4001, "exit 1"},
-      {255 << 8, 4255, "exit 255"},
-      {SIGKILL, 4265, "signal 9"},
-      {SIGHUP, 4257, "signal 1"},
-      {SIGSEGV | 0x80, 4267, "signal 11"},  // with a core dump
+      {false, 0, 4000, "exit 0"},  {false, 1, 4001, "exit 1"},  {false, 255, 4255, "exit 255"},
+      {true, 9, 4265, "signal 9"}, {true, 1, 4257, "signal 1"}, {true, 64, 4320, "signal 64"},
   };
   for (const auto& c : cases) {
-    const ClosingCode closing = closing_code(c.wait_status);
+    const ClosingCode closing = closing_code(c.signalled, c.number);
     EXPECT_EQ(closing.code, c.code) << c.reason;
     EXPECT_EQ(closing.reason, c.reason);
   }

@@ -1,4 +1,4 @@
-#include "session_folders.h"
+#include "session_folders_posix.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -65,7 +65,8 @@ std::optional<std::string> SessionFolders::report(const std::string& id) const {
     bytes.emplace();
     char chunk[8192];
     ssize_t got = 0;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0) bytes->append(chunk, static_cast<std::size_t>(got));
+    while ((got = read(fd, chunk, sizeof chunk)) > 0)
+      bytes->append(chunk, static_cast<std::size_t>(got));
     if (got < 0) bytes.reset();
   }
   close(fd);

@@ -1,17 +1,19 @@
-#include "gateway.h"
+#include "gateway_linux.h"
 
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-// Boost 1.74's Asio uses std::exchange without including <utility> under C++20.
+// Boost 1.74's Asio uses std::exchange without including <utility> under C++20, so it comes
+// first, out of the sorted order.
+// clang-format off
 #include <utility>
-
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+// clang-format on
 
 #include <array>
 #include <chrono>
@@ -21,9 +23,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "pty_child.h"
+#include "pty_child_linux.h"
 #include "routes.h"
-#include "session_folders.h"
+#include "session_folders_posix.h"
 
 namespace cvrisk::web {
 namespace {
@@ -63,6 +65,12 @@ std::string new_session_id() {
     got += static_cast<std::size_t>(n);
   }
   return session_id_from(bytes);
+}
+
+// The WebSocket's closing for cvrisk's end as waitpid tells it.
+ClosingCode closing_of(int wait_status) {
+  return WIFSIGNALED(wait_status) ? closing_code(true, WTERMSIG(wait_status))
+                                  : closing_code(false, WEXITSTATUS(wait_status));
 }
 
 class Gateway;
@@ -151,12 +159,12 @@ class Gateway {
   SessionFolders& folders() { return folders_; }
 
   // The answer to a plain request, or nothing for a WebSocket upgrade that was taken over.
-  std::optional<http::response<http::string_body>> answer(
-      http::request<http::string_body>& request, beast::tcp_stream& stream);
+  std::optional<http::response<http::string_body>> answer(http::request<http::string_body>& request,
+                                                          beast::tcp_stream& stream);
 
   void session_ended(const std::string& id) {
-    folders_.ended(id, SessionFolders::Clock::now() +
-                           std::chrono::seconds(setup_.options.keep_reports));
+    folders_.ended(
+        id, SessionFolders::Clock::now() + std::chrono::seconds(setup_.options.keep_reports));
     arm_expiry();
   }
 
@@ -295,8 +303,7 @@ std::optional<http::response<http::string_body>> Gateway::answer(
   switch (route.kind) {
     case RouteKind::Page:
       if (running_.size() >= setup_.options.max_sessions) {
-        return make_response(request, http::status::service_unavailable,
-                             "text/html; charset=utf-8",
+        return make_response(request, http::status::service_unavailable, "text/html; charset=utf-8",
                              sessions_full_page(setup_.options.max_sessions));
       }
       [[fallthrough]];
@@ -311,10 +318,10 @@ std::optional<http::response<http::string_body>> Gateway::answer(
       const std::optional<std::string> report = folders_.report(route.session);
       if (!report) return not_found(request);
       const bool print = route.kind == RouteKind::Print;
-      auto response = make_response(
-          request, http::status::ok,
-          print ? "text/html; charset=utf-8" : "text/plain; charset=utf-8",
-          print ? print_page(*report) : *report);
+      auto response =
+          make_response(request, http::status::ok,
+                        print ? "text/html; charset=utf-8" : "text/plain; charset=utf-8",
+                        print ? print_page(*report) : *report);
       if (!print) {
         response.set(http::field::content_disposition,
                      "attachment; filename=\"cvrisk-report.txt\"");
@@ -372,9 +379,8 @@ void TerminalSession::start(const http::request<http::string_body>& request) {
   timeout.keep_alive_pings = true;
   socket_.set_option(timeout);
   socket_.read_message_max(std::size_t{64} * 1024);
-  socket_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
-    self->on_accepted(error);
-  });
+  socket_.async_accept(
+      request, [self = shared_from_this()](beast::error_code error) { self->on_accepted(error); });
 }
 
 void TerminalSession::on_accepted(beast::error_code error) {
@@ -469,7 +475,7 @@ void TerminalSession::child_ended(int wait_status) {
   child_ended_ = true;
   wait_status_ = wait_status;
   kill_timer_.cancel();
-  log_line("session " + id_ + ": cvrisk ended, " + closing_code(wait_status).reason);
+  log_line("session " + id_ + ": cvrisk ended, " + closing_of(wait_status).reason);
   if (pty_done_) {
     finish();
     return;
@@ -503,7 +509,7 @@ void TerminalSession::finish() {
     gateway_.session_done();
     return;
   }
-  const ClosingCode closing = closing_code(wait_status_);
+  const ClosingCode closing = closing_of(wait_status_);
   socket_.async_close(
       websocket::close_reason(static_cast<websocket::close_code>(closing.code), closing.reason),
       [self = shared_from_this()](beast::error_code) {
@@ -516,10 +522,9 @@ void HttpConnection::read() {
   parser_.emplace();
   parser_->body_limit(4096);
   stream_.expires_after(kRequestTimeout);
-  http::async_read(stream_, buffer_, *parser_,
-                   [self = shared_from_this()](beast::error_code error, std::size_t) {
-                     self->on_read(error);
-                   });
+  http::async_read(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_read(error); });
 }
 
 void HttpConnection::on_read(beast::error_code error) {

@@ -1,4 +1,4 @@
-#include "session_folders.h"
+#include "session_folders_posix.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "pty_child.h"
+#include "pty_child_linux.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -35,8 +35,8 @@ namespace {
 }
 
 // Settings that would make cvrisk draw for another terminal or write plain lines.
-constexpr std::string_view kDropped[] = {"TERM=", "CVRISK_PRINTER=", "ACCESSIBLE=", "COLUMNS=",
-                                         "LINES=", "TERMINFO=", "TERMINFO_DIRS="};
+constexpr std::string_view kDropped[] = {
+    "TERM=", "CVRISK_PRINTER=", "ACCESSIBLE=", "COLUMNS=", "LINES=", "TERMINFO=", "TERMINFO_DIRS="};
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-#include "pty_child.h"
+#include "pty_child_linux.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -43,10 +43,10 @@ Finished run_to_end(PtyChild child) {
 }
 
 TEST(PtyChild, EnvironmentDropsWhatWouldChangeTheRun) {
-  const std::vector<std::string> inherited = {"PATH=/usr/bin", "TERM=dumb", "ACCESSIBLE=1",
-                                              "CVRISK_PRINTER=/dev/lp0", "LANG=C.UTF-8",
-                                              "COLUMNS=132", "LINES=50", "TERMINFO=/x",
-                                              "TERMINAL=x"};
+  const std::vector<std::string> inherited = {
+      "PATH=/usr/bin", "TERM=dumb",   "ACCESSIBLE=1", "CVRISK_PRINTER=/dev/lp0",
+      "LANG=C.UTF-8",  "COLUMNS=132", "LINES=50",     "TERMINFO=/x",
+      "TERMINAL=x"};
   const std::vector<std::string> expected = {"PATH=/usr/bin", "LANG=C.UTF-8", "TERMINAL=x",
                                              "TERM=xterm-256color", "CVRISK_PRINTER=report.txt"};
   EXPECT_EQ(session_environment(inherited, "report.txt"), expected);
