@@ -143,6 +143,7 @@ class Gateway {
         acceptor_(io, ipv6 ? tcp::v6() : tcp::v4(), listening),
         signals_(io, SIGTERM, SIGINT, SIGHUP),
         children_(io, SIGCHLD),
+        accept_timer_(io),
         expiry_timer_(io),
         shutdown_timer_(io),
         folders_(setup.folder_base) {}
@@ -156,7 +157,6 @@ class Gateway {
   }
 
   const GatewaySetup& setup() const { return setup_; }
-  SessionFolders& folders() { return folders_; }
 
   // The answer to a plain request, or nothing for a WebSocket upgrade that was taken over.
   std::optional<http::response<http::string_body>> answer(http::request<http::string_body>& request,
@@ -183,8 +183,10 @@ class Gateway {
       } else if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space) {
         // Out of descriptors: try again shortly rather than spin on the same error.
         log_line("accept: " + error.message());
-        shutdown_timer_.expires_after(100ms);
-        shutdown_timer_.async_wait([this](beast::error_code) { accept(); });
+        accept_timer_.expires_after(100ms);
+        accept_timer_.async_wait([this](beast::error_code waited) {
+          if (!waited) accept();
+        });
         return;
       }
       accept();
@@ -223,6 +225,7 @@ class Gateway {
     stopping_ = true;
     beast::error_code ignored;
     acceptor_.close(ignored);
+    accept_timer_.cancel();
     for (const auto& [pid, session] : running_) session->hang_up();
     if (active_ == 0) {
       finish_shutdown();
@@ -249,6 +252,7 @@ class Gateway {
   tcp::acceptor acceptor_;
   asio::signal_set signals_;
   asio::signal_set children_;
+  asio::steady_timer accept_timer_;
   asio::steady_timer expiry_timer_;
   asio::steady_timer shutdown_timer_;
   SessionFolders folders_;
