@@ -169,6 +169,7 @@ TEST(Install, UnderDestdirAndPrefixThenUninstallLeavesNothing) {
   ASSERT_TRUE(uninstall.end.exited_with(0)) << uninstall.end.describe() << uninstall.err;
   EXPECT_EQ(files_under(destdir.path()), std::set<std::string>{});
   EXPECT_FALSE(fs::exists(destdir.file("opt/cv/share/doc/cvrisk")));
+  EXPECT_FALSE(fs::exists(destdir.file("opt/cv/share/cvrisk-web")));
   EXPECT_TRUE(fs::exists(destdir.file("opt/cv/share/man/man1"))) << "not ours alone to remove";
 }
 
