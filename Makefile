@@ -1,9 +1,13 @@
 # Two commands: `make run` builds an optimised cvrisk and runs it in this terminal;
 # `make test` installs what the tests need (when missing), builds and runs every test.
-# Also: install, uninstall (PREFIX, DESTDIR), package (a Debian package), clean.
+# Also: web (the gateway for web browsers on 127.0.0.1:8080), install, uninstall (PREFIX,
+# DESTDIR), package (a Debian package), clean.
 
 # What building cvrisk needs beyond a compiler, CMake and make: the terminfo library's headers.
 BUILD_PACKAGES := libncurses-dev
+# What building the web gateway needs beyond that: Boost's Asio and Beast (header only), and
+# npm for the page's xterm.js (Debian's npm only where no npm is on PATH already).
+WEB_PACKAGES := libboost-dev $(if $(shell command -v npm 2>/dev/null),,npm)
 # Debian packages the tests need; `sudo make test-deps` installs them.
 TEST_PACKAGES := libgtest-dev libvterm-dev pkg-config ninja-build
 TEST_PACKAGES += groff-base lintian clang-tidy cups-daemon cups-client
@@ -13,8 +17,11 @@ TEST_PACKAGES += ncurses-term
 TEST_PACKAGES += valgrind
 # The Linux console test's VM; its kernel comes from `make vm-kernel`.
 TEST_PACKAGES += qemu-system-x86 busybox-static
+# The web gateway's tests: Debian's chromium driven through its DevTools protocol, a WebSocket
+# client, and tmux to show the same run's screens.
+TEST_PACKAGES += chromium python3 python3-websockets tmux
 # What `make package` needs (the tests build a package too).
-PACKAGE_PACKAGES := dpkg-dev file $(BUILD_PACKAGES)
+PACKAGE_PACKAGES := dpkg-dev file $(BUILD_PACKAGES) $(WEB_PACKAGES)
 TEST_PACKAGES += $(PACKAGE_PACKAGES)
 
 # What `make bench` needs: its reference draws the same screens with ncurses.
@@ -38,22 +45,52 @@ GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 new_folder_generator = $(if $(wildcard $(1)/CMakeCache.txt),,$(GENERATOR))
 
 .PHONY: run run-deps build-run test test-deps vm-kernel run-tests build-test lint run-lint \
-	install uninstall package package-deps build-package check-all-numbers bench bench-deps \
-	run-bench fuzz fuzz-deps clean
+	web web-deps web-npm install install-deps uninstall package package-deps \
+	build-package check-all-numbers bench bench-deps run-bench fuzz fuzz-deps clean
 
 # The break key (Ctrl+\) signals the terminal's whole foreground group. With job control on,
 # bash gives cvrisk a group of its own, so make does not die of the break and the exit status
 # is cvrisk's own.
 run: run-deps
-	@$(AS_OWNER) $(MAKE) --no-print-directory build-run
+	@$(AS_OWNER) $(MAKE) --no-print-directory build-run WEB=OFF
 	@bash -c 'set -m; ./build/cvrisk; status=$$?; exit $$status'
 
 run-deps:
 	@./tools/install-test-packages run-deps $(BUILD_PACKAGES)
 
+# WEB=OFF leaves the web gateway out of build/ (`make run` needs nothing of it).
+WEB := ON
 build-run:
-	cmake -S . -B build $(call new_folder_generator,build) -DCMAKE_BUILD_TYPE=Release -DCVRISK_TESTS=OFF
-	cmake --build build --target cvrisk -j $(JOBS)
+	cmake -S . -B build $(call new_folder_generator,build) -DCMAKE_BUILD_TYPE=Release \
+	  -DCVRISK_TESTS=OFF -DCVRISK_WEB=$(WEB)
+	cmake --build build --target cvrisk $(if $(filter ON,$(WEB)),cvrisk-web) -j $(JOBS)
+
+# The gateway for web browsers, built as `make run` builds cvrisk, on 127.0.0.1:8080 (more
+# options: make web WEB_OPTIONS='--port 8000 --max-sessions 100'). Started by root, it runs as
+# the checkout's owner, or as WEB_USER (default nobody) in a checkout of root's own.
+WEB_OPTIONS :=
+WEB_USER := nobody
+web: web-deps
+	@$(AS_OWNER) $(MAKE) --no-print-directory build-run
+	@if [ "$$(id -u)" = 0 ] && [ "$$(stat -c %u .)" = 0 ]; then \
+	  echo "note: the gateway runs as $(WEB_USER), as it refuses to run as root" >&2; \
+	  exec ./build/cvrisk-web --user $(WEB_USER) $(WEB_OPTIONS); \
+	else \
+	  exec $(AS_OWNER) ./build/cvrisk-web $(WEB_OPTIONS); \
+	fi
+
+web-deps:
+	@./tools/install-test-packages web-deps $(WEB_PACKAGES)
+	@$(AS_OWNER) $(MAKE) --no-print-directory web-npm
+
+# The page's npm packages (xterm.js) into build/web-npm, from the committed lock file, when it
+# changed; the gateway's build copies the files it serves from there.
+web-npm: build/web-npm/node_modules/.package-lock.json
+build/web-npm/node_modules/.package-lock.json: web/package.json web/package-lock.json web/.npmrc
+	mkdir -p build/web-npm
+	cp web/package.json web/package-lock.json web/.npmrc build/web-npm/
+	cd build/web-npm && npm ci --cache .npm-cache --no-audit --no-fund --loglevel=error
+	@touch $@
 
 test: test-deps
 	@$(MAKE) --no-print-directory vm-kernel
@@ -62,6 +99,7 @@ test: test-deps
 # Installs what is missing when root; otherwise names the command that does.
 test-deps:
 	@./tools/install-test-packages test-deps $(TEST_PACKAGES)
+	@$(AS_OWNER) $(MAKE) --no-print-directory web-npm
 
 # Debian's kernel for the Linux console test's VM, unpacked into build/vm-kernel, not installed.
 vm-kernel:
@@ -76,10 +114,10 @@ build-test:
 	cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCVRISK_WERROR=ON
 	cmake --build build/tests -j $(JOBS)
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCVRISK_WERROR=ON -DCVRISK_SANITIZE=ON
-	cmake --build build/asan --target cvrisk_tests cvrisk_e2e_tests -j $(JOBS)
+	cmake --build build/asan --target cvrisk_tests cvrisk_e2e_tests cvrisk_web_tests -j $(JOBS)
 
 # The build itself runs as the checkout's owner; only the copying runs as whoever asked.
-install: run-deps
+install: install-deps
 	@$(AS_OWNER) $(MAKE) --no-print-directory build-run
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 	@if [ "$$(id -u)" = 0 ]; then chown --reference=build build/install_manifest.txt; fi
@@ -89,11 +127,16 @@ install: run-deps
 uninstall:
 	@DESTDIR="$(DESTDIR)" ./tools/uninstall "$(DESTDIR)$(PREFIX)/share/doc/cvrisk/install_manifest.txt"
 
+install-deps:
+	@./tools/install-test-packages install-deps $(BUILD_PACKAGES) $(WEB_PACKAGES)
+	@$(AS_OWNER) $(MAKE) --no-print-directory web-npm
+
 package: package-deps
 	@$(AS_OWNER) $(MAKE) --no-print-directory build-package
 
 package-deps:
 	@./tools/install-test-packages package-deps $(PACKAGE_PACKAGES)
+	@$(AS_OWNER) $(MAKE) --no-print-directory web-npm
 
 # Built with Debian's hardening flags, as a Debian package would be.
 build-package: export DEB_BUILD_MAINT_OPTIONS := hardening=+all

@@ -8,7 +8,11 @@ include(GNUInstallDirs)
 # folders that are already there keep theirs.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-install(CODE "set(cvrisk_folders \"${CMAKE_INSTALL_BINDIR};${CMAKE_INSTALL_MANDIR}/man1;${CMAKE_INSTALL_DOCDIR}\")"
+set(cvrisk_folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_DOCDIR})
+if(TARGET cvrisk-web)
+  list(APPEND cvrisk_folders ${CMAKE_INSTALL_DATADIR}/cvrisk-web/xterm)
+endif()
+install(CODE "set(cvrisk_folders \"${cvrisk_folders}\")"
         CODE [[
   foreach(folder IN LISTS cvrisk_folders)
     set(path "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${folder}")
@@ -28,20 +32,40 @@ install(TARGETS cvrisk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT pro
 install(FILES doc/cvrisk.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT plain)
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT plain)
 
+# The web gateway, its manual, and its page's files, which it finds at ../share/cvrisk-web from
+# itself; xterm.js keeps its licence beside it.
+if(TARGET cvrisk-web)
+  install(TARGETS cvrisk-web RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+  install(FILES doc/cvrisk-web.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT plain)
+  set(page_files ${CVRISK_WEB_PAGE_FILES})
+  list(FILTER page_files INCLUDE REGEX "/cvrisk-web-page/[^/]+$")
+  set(xterm_files ${CVRISK_WEB_PAGE_FILES})
+  list(FILTER xterm_files INCLUDE REGEX "/cvrisk-web-page/xterm/[^/]+$")
+  install(FILES ${page_files} DESTINATION ${CMAKE_INSTALL_DATADIR}/cvrisk-web COMPONENT program)
+  install(FILES ${xterm_files} DESTINATION ${CMAKE_INSTALL_DATADIR}/cvrisk-web/xterm
+          COMPONENT program)
+endif()
+
 # The package's own files: only cpack asks for them, so `cmake --install` leaves them out.
 set(debian_dir ${CMAKE_CURRENT_BINARY_DIR}/debian)
 add_custom_command(
-  OUTPUT ${debian_dir}/cvrisk.1.gz ${debian_dir}/changelog.gz
+  OUTPUT ${debian_dir}/cvrisk.1.gz ${debian_dir}/cvrisk-web.1.gz ${debian_dir}/changelog.gz
   COMMAND ${CMAKE_COMMAND} -E make_directory ${debian_dir}
   # -n: no name or time stamp inside, so the same sources give the same package.
   COMMAND gzip -9nc ${CMAKE_CURRENT_SOURCE_DIR}/doc/cvrisk.1 > ${debian_dir}/cvrisk.1.gz
+  COMMAND gzip -9nc ${CMAKE_CURRENT_SOURCE_DIR}/doc/cvrisk-web.1 > ${debian_dir}/cvrisk-web.1.gz
   COMMAND gzip -9nc ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/changelog
           > ${debian_dir}/changelog.gz
-  DEPENDS doc/cvrisk.1 packaging/debian/changelog
+  DEPENDS doc/cvrisk.1 doc/cvrisk-web.1 packaging/debian/changelog
   VERBATIM)
-add_custom_target(debian_files ALL DEPENDS ${debian_dir}/cvrisk.1.gz ${debian_dir}/changelog.gz)
+add_custom_target(debian_files ALL DEPENDS ${debian_dir}/cvrisk.1.gz ${debian_dir}/cvrisk-web.1.gz
+                  ${debian_dir}/changelog.gz)
 install(FILES ${debian_dir}/cvrisk.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT debian EXCLUDE_FROM_ALL)
+if(TARGET cvrisk-web)
+  install(FILES ${debian_dir}/cvrisk-web.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT debian EXCLUDE_FROM_ALL)
+endif()
 install(FILES README.md packaging/debian/copyright ${debian_dir}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
 
@@ -71,7 +95,10 @@ set(CPACK_PACKAGE_DESCRIPTION
 terminal of at least 80x24 (age, heredity, weight, tobacco smoking, exercise,
 cholesterol, blood pressure, sex), adds the ratings, shows the total and its
 risk band and, on request, prints a typed report of 40 lines on a printer
-device, into a file or through a print command such as lp.")
+device, into a file or through a print command such as lp.
+.
+cvrisk-web serves the same questionnaire to web browsers, one cvrisk per
+browser tab, with the report to download or print.")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

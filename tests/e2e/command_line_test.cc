@@ -12,6 +12,19 @@ namespace {
 
 const std::string kManual = std::string(CVRISK_SOURCE_DIR) + "/doc/cvrisk.1";
 
+// Each program with its manual.
+struct ProgramManual {
+  std::string binary;
+  std::string manual;
+};
+std::vector<ProgramManual> program_manuals() {
+  std::vector<ProgramManual> manuals = {{CVRISK_BINARY, kManual}};
+#ifdef CVRISK_WEB_BINARY
+  manuals.push_back({CVRISK_WEB_BINARY, std::string(CVRISK_SOURCE_DIR) + "/doc/cvrisk-web.1"});
+#endif
+  return manuals;
+}
+
 TEST(CommandLine, HelpAndVersionAnswerWithoutATerminal) {
   const std::string help = run_command({CVRISK_BINARY, "--help"}).out;
   struct Case {
@@ -60,9 +73,11 @@ TEST(CommandLine, HelpThatCannotBeWrittenIsAFailure) {
 }
 
 TEST(Manual, RendersWithoutAWarning) {
-  const PlainRun run = run_command({"groff", "-man", "-ww", "-z", kManual});
-  EXPECT_TRUE(run.end.exited_with(0)) << run.end.describe();
-  EXPECT_EQ(run.err, "");
+  for (const ProgramManual& program : program_manuals()) {
+    const PlainRun run = run_command({"groff", "-man", "-ww", "-z", program.manual});
+    EXPECT_TRUE(run.end.exited_with(0)) << program.manual << run.end.describe();
+    EXPECT_EQ(run.err, "") << program.manual;
+  }
 }
 
 // As man shows it in an 80-column window (groff's line length for a terminal is 78): no line
@@ -100,22 +115,26 @@ std::vector<std::string> options_in_usage(const std::string& usage) {
 }
 
 TEST(Manual, NamesEveryOptionOfTheUsageUnderOptions) {
-  const std::string usage = run_command({CVRISK_BINARY, "--help"}).out;
-  const std::vector<std::string> options = options_in_usage(usage);
-  ASSERT_FALSE(options.empty()) << usage;
+  for (const ProgramManual& program : program_manuals()) {
+    SCOPED_TRACE(program.manual);
+    const std::string usage = run_command({program.binary, "--help"}).out;
+    const std::vector<std::string> options = options_in_usage(usage);
+    ASSERT_FALSE(options.empty()) << usage;
 
-  // Plain text: no overstriking, no colours.
-  const PlainRun manual =
-      run_command({"groff", "-man", "-Tascii", "-P-c", "-P-b", "-P-u", "-P-o", kManual});
-  ASSERT_TRUE(manual.end.exited_with(0)) << manual.end.describe() << manual.err;
-  std::smatch section;
-  ASSERT_TRUE(std::regex_search(manual.out, section, std::regex("\nOPTIONS\n([\\s\\S]*?)\n[A-Z]")))
-      << manual.out;
-  const std::string options_text = section[1];
-  for (const std::string& option : options) {
-    SCOPED_TRACE(option);
-    const std::regex word("(^|[\\s,])" + option + "([\\s,]|$)");
-    EXPECT_TRUE(std::regex_search(options_text, word)) << options_text;
+    // Plain text: no overstriking, no colours.
+    const PlainRun manual = run_command(
+        {"groff", "-man", "-Tascii", "-P-c", "-P-b", "-P-u", "-P-o", program.manual});
+    ASSERT_TRUE(manual.end.exited_with(0)) << manual.end.describe() << manual.err;
+    std::smatch section;
+    ASSERT_TRUE(
+        std::regex_search(manual.out, section, std::regex("\nOPTIONS\n([\\s\\S]*?)\n[A-Z]")))
+        << manual.out;
+    const std::string options_text = section[1];
+    for (const std::string& option : options) {
+      SCOPED_TRACE(option);
+      const std::regex word("(^|[\\s,])" + option + "([\\s,]|$)");
+      EXPECT_TRUE(std::regex_search(options_text, word)) << options_text;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // The program as a user gets it: installed under a prefix, or from the Debian package.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -102,22 +103,58 @@ void expect_program_runs(const std::string& binary) {
   EXPECT_TRUE(session.wait_for_screen(screen_with(kTitle)));
 }
 
+// The web gateway's files, below the prefix `prefix` (without its leading slash).
+std::set<std::string> web_files([[maybe_unused]] const std::string& prefix,
+                                [[maybe_unused]] const std::string& manual) {
+#ifdef CVRISK_WEB_BINARY
+  return {prefix + "/bin/cvrisk-web",
+          prefix + "/share/man/man1/" + manual,
+          prefix + "/share/cvrisk-web/index.html",
+          prefix + "/share/cvrisk-web/cvrisk-web.js",
+          prefix + "/share/cvrisk-web/cvrisk-web.css",
+          prefix + "/share/cvrisk-web/xterm/xterm.js",
+          prefix + "/share/cvrisk-web/xterm/xterm.css",
+          prefix + "/share/cvrisk-web/xterm/LICENSE"};
+#else
+  return {};
+#endif
+}
+
+// The installed gateway finds the installed page and the cvrisk beside it: it starts, says
+// where it listens, and ends on SIGTERM.
+void expect_gateway_finds_its_files([[maybe_unused]] const std::string& binary) {
+#ifdef CVRISK_WEB_BINARY
+  const PlainRun version = run_command({binary, "--version"});
+  EXPECT_EQ(version.out, "cvrisk-web " CVRISK_VERSION "\n");
+  std::vector<std::string> command = {"timeout", "--preserve-status", "1", binary, "--port", "0"};
+  // The installed files are in a folder of root's alone when root runs the tests.
+  if (geteuid() == 0) command.insert(command.end(), {"--user", "root"});
+  const PlainRun started = run_command(command, {}, kToolTimeout);
+  EXPECT_TRUE(started.end.exited_with(0)) << started.end.describe() << started.err;
+  EXPECT_TRUE(std::regex_search(
+      started.err, std::regex("^cvrisk-web: listening on http://127\\.0\\.0\\.1:[0-9]+/\n")))
+      << started.err;
+#endif
+}
+
 TEST(Install, UnderDestdirAndPrefixThenUninstallLeavesNothing) {
   TempDir destdir;
   const PlainRun install = run_command(
       under_strict_umask({CMAKE_COMMAND, "--install", CVRISK_BUILD_DIR, "--prefix", "/opt/cv"}),
       {{"DESTDIR", destdir.path()}}, kToolTimeout);
   ASSERT_TRUE(install.end.exited_with(0)) << install.end.describe() << install.err;
-  const std::set<std::string> expected = {
+  std::set<std::string> expected = {
       "opt/cv/bin/cvrisk",
       "opt/cv/share/man/man1/cvrisk.1",
       "opt/cv/share/doc/cvrisk/README.md",
       "opt/cv/share/doc/cvrisk/LICENSE",
       "opt/cv/share/doc/cvrisk/install_manifest.txt",
   };
+  expected.merge(web_files("opt/cv", "cvrisk-web.1"));
   EXPECT_EQ(files_under(destdir.path()), expected);
   EXPECT_EQ(unusual_modes(entries_under(destdir.path())), std::vector<std::string>{});
   expect_program_runs(destdir.file("opt/cv/bin/cvrisk"));
+  expect_gateway_finds_its_files(destdir.file("opt/cv/bin/cvrisk-web"));
 
   // What `make uninstall` does, with the manifest that the install left beside the files.
   const std::string manifest = destdir.file("opt/cv/share/doc/cvrisk/install_manifest.txt");
@@ -132,6 +169,7 @@ TEST(Install, UnderDestdirAndPrefixThenUninstallLeavesNothing) {
   ASSERT_TRUE(uninstall.end.exited_with(0)) << uninstall.end.describe() << uninstall.err;
   EXPECT_EQ(files_under(destdir.path()), std::set<std::string>{});
   EXPECT_FALSE(fs::exists(destdir.file("opt/cv/share/doc/cvrisk")));
+  EXPECT_FALSE(fs::exists(destdir.file("opt/cv/share/cvrisk-web")));
   EXPECT_TRUE(fs::exists(destdir.file("opt/cv/share/man/man1"))) << "not ours alone to remove";
 }
 
@@ -158,16 +196,18 @@ TEST(Package, ExtractedHoldsTheDebianLayoutAndRuns) {
   const std::string root = folder.file("root");
   const PlainRun extract = run_command({"dpkg-deb", "-x", deb, root}, {}, kToolTimeout);
   ASSERT_TRUE(extract.end.exited_with(0)) << extract.end.describe() << extract.err;
-  const std::set<std::string> expected = {
+  std::set<std::string> expected = {
       "usr/bin/cvrisk",
       "usr/share/man/man1/cvrisk.1.gz",
       "usr/share/doc/cvrisk/README.md",
       "usr/share/doc/cvrisk/copyright",
       "usr/share/doc/cvrisk/changelog.gz",
   };
+  expected.merge(web_files("usr", "cvrisk-web.1.gz"));
   EXPECT_EQ(files_under(root), expected);
   EXPECT_EQ(unusual_modes(entries_in_package(deb)), std::vector<std::string>{});
   expect_program_runs(root + "/usr/bin/cvrisk");
+  expect_gateway_finds_its_files(root + "/usr/bin/cvrisk-web");
 
   const std::string depends = run_command({"dpkg-deb", "-f", deb, "Depends"}).out;
   EXPECT_NE(depends.find("libc6"), std::string::npos) << "computed from the binary: " << depends;
