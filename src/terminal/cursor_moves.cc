@@ -1,81 +1,158 @@
 #include "terminal/cursor_moves.h"
 
+#include <algorithm>
+
 namespace cvrisk {
+namespace {
 
-CursorMoves::Step CursorMoves::plain(const std::string& bytes, int times) {
-  Step step;
-  step.kind = Step::Kind::Plain;
-  step.plain = &bytes;
-  step.times = times;
-  step.cost = bytes.empty() ? kInfinite : static_cast<int>(bytes.size()) * times;
-  return step;
+int length(const std::string& bytes, int times) {
+  return bytes.empty() ? kInfinite : static_cast<int>(bytes.size()) * times;
 }
 
-CursorMoves::Step CursorMoves::counted(const ParameterString& string, int value) {
-  Step step;
-  step.kind = Step::Kind::Counted;
-  step.counted = &string;
-  step.value = value;
-  step.times = 1;
-  step.cost = string.empty() ? kInfinite : string.cost(value);
-  return step;
+int length(const ParameterString& string, int value) {
+  return string.empty() ? kInfinite : string.cost(value);
 }
 
-void CursorMoves::send(ByteSink& sink, const Step& step) {
-  switch (step.kind) {
-    case Step::Kind::None:
-      break;
-    case Step::Kind::Plain:
-      sink.put(*step.plain, step.times);
-      break;
-    case Step::Kind::Counted:
-      sink.put(*step.counted, step.value);
-      break;
+}  // namespace
+
+CursorMoves::CursorMoves(const TerminalCapabilities& caps) : caps_(caps) {
+  for (std::size_t count = 1; count < kColumns; ++count) {
+    const int n = static_cast<int>(count);
+    right_counted_[count] = length(caps.cuf, n);
+    right_steps_[count] = length(caps.cuf1, n);
+    left_counted_[count] = length(caps.cub, n);
+    left_steps_[count] = length(caps.cub1, n);
+    column_address_[count] = length(caps.hpa, n - 1);  // terminfo counts from 0
   }
+  for (std::size_t count = 1; count < kRows; ++count) {
+    const int n = static_cast<int>(count);
+    down_counted_[count] = length(caps.cud, n);
+    down_steps_[count] = length(caps.cud1, n);
+    down_feeds_[count] = length(caps.ind, n);
+    up_counted_[count] = length(caps.cuu, n);
+    up_steps_[count] = length(caps.cuu1, n);
+    up_feeds_[count] = length(caps.ri, n);
+    row_address_[count] = length(caps.vpa, n - 1);
+  }
+  carriage_return_ = length(caps.cr, 1);
+  home_ = length(caps.home, 1);
 }
 
-CursorMoves::Step CursorMoves::vertical_step(int from_row, int row) const {
-  Step best;
+CursorMoves::Choice CursorMoves::vertical_choice(int from_row, int row) const {
+  Choice best;
   if (from_row == row) return best;
-  best.cost = kInfinite;
-  keep_cheaper(best, counted(caps_.vpa, row - 1));  // VPA
-  const int count = row > from_row ? row - from_row : from_row - row;
-  if (row > from_row) {
-    keep_cheaper(best, counted(caps_.cud, count));  // CUD
-    keep_cheaper(best, plain(caps_.cud1, count));
-    keep_cheaper(best, plain(caps_.ind, count));  // IND, a line feed
-  } else {
-    keep_cheaper(best, counted(caps_.cuu, count));  // CUU
-    keep_cheaper(best, plain(caps_.cuu1, count));
-    keep_cheaper(best, plain(caps_.ri, count));  // RI
-  }
+  best = Choice{Way::Absolute, row_address_[static_cast<std::size_t>(row)]};  // VPA
+  const auto count = static_cast<std::size_t>(row > from_row ? row - from_row : from_row - row);
+  const bool down = row > from_row;
+  const auto keep = [&best](Way way, int cost) {
+    if (cost < best.cost) best = Choice{way, cost};
+  };
+  keep(Way::Counted, down ? down_counted_[count] : up_counted_[count]);  // CUD, CUU
+  keep(Way::Steps, down ? down_steps_[count] : up_steps_[count]);
+  keep(Way::Feeds, down ? down_feeds_[count] : up_feeds_[count]);  // IND (a line feed), RI
   return best;
 }
 
-CursorMoves::Step CursorMoves::horizontal_step(std::optional<int> from_column, int column) const {
-  Step best;
+CursorMoves::Choice CursorMoves::horizontal_choice(std::optional<int> from_column,
+                                                   int column) const {
+  Choice best;
   if (from_column == column) return best;
-  best.cost = kInfinite;
-  keep_cheaper(best, counted(caps_.hpa, column - 1));  // HPA
+  best = Choice{Way::Absolute, column_address_[static_cast<std::size_t>(column)]};  // HPA
+  const auto keep = [&best](Way way, int cost) {
+    if (cost < best.cost) best = Choice{way, cost};
+  };
   if (column == 1) {
-    keep_cheaper(best, plain(caps_.cr, 1));  // CR
+    keep(Way::Return, carriage_return_);  // CR
     return best;
   }
-  if (!from_column) return best;
-  if (column > *from_column) {
-    keep_cheaper(best, counted(caps_.cuf, column - *from_column));  // CUF
-    keep_cheaper(best, plain(caps_.cuf1, column - *from_column));
-  } else {
-    keep_cheaper(best, counted(caps_.cub, *from_column - column));  // CUB
-    keep_cheaper(best, plain(caps_.cub1, *from_column - column));
+  if (from_column) {
+    const bool right = column > *from_column;
+    const auto count =
+        static_cast<std::size_t>(right ? column - *from_column : *from_column - column);
+    keep(Way::Counted, right ? right_counted_[count] : left_counted_[count]);  // CUF, CUB
+    keep(Way::Steps, right ? right_steps_[count] : left_steps_[count]);
   }
+  const auto rest = static_cast<std::size_t>(column - 1);
+  keep(Way::ReturnRight,
+       carriage_return_ + std::min(right_counted_[rest], right_steps_[rest]));  // CR, CUF
   return best;
+}
+
+void CursorMoves::send_vertical(ByteSink& sink, Choice choice, int from_row, int row) const {
+  const int count = row > from_row ? row - from_row : from_row - row;
+  const bool down = row > from_row;
+  switch (choice.way) {
+    case Way::Stay:
+    case Way::Return:
+    case Way::ReturnRight:
+      break;
+    case Way::Absolute:
+      sink.put(caps_.vpa, row - 1);  // VPA
+      break;
+    case Way::Counted:
+      sink.put(down ? caps_.cud : caps_.cuu, count);  // CUD, CUU
+      break;
+    case Way::Steps:
+      sink.put(down ? caps_.cud1 : caps_.cuu1, count);
+      break;
+    case Way::Feeds:
+      sink.put(down ? caps_.ind : caps_.ri, count);  // IND, RI
+      break;
+  }
+}
+
+void CursorMoves::send_horizontal(ByteSink& sink, Choice choice, std::optional<int> from_column,
+                                  int column) const {
+  switch (choice.way) {
+    case Way::Stay:
+    case Way::Feeds:
+      break;
+    case Way::Absolute:
+      sink.put(caps_.hpa, column - 1);  // HPA
+      break;
+    case Way::Counted:
+    case Way::Steps: {
+      const bool right = column > *from_column;
+      const int count = right ? column - *from_column : *from_column - column;
+      if (choice.way == Way::Counted) {
+        sink.put(right ? caps_.cuf : caps_.cub, count);  // CUF, CUB
+      } else {
+        sink.put(right ? caps_.cuf1 : caps_.cub1, count);
+      }
+      break;
+    }
+    case Way::Return:
+      sink.put(caps_.cr);
+      break;
+    case Way::ReturnRight: {
+      sink.put(caps_.cr);
+      const auto rest = static_cast<std::size_t>(column - 1);
+      if (right_counted_[rest] <= right_steps_[rest]) {
+        sink.put(caps_.cuf, column - 1);  // CUF
+      } else {
+        sink.put(caps_.cuf1, column - 1);
+      }
+      break;
+    }
+  }
 }
 
 int CursorMoves::vertical(ByteSink& sink, int from_row, int row) const {
-  const Step step = vertical_step(from_row, row);
-  send(sink, step);
-  return step.cost;
+  const Choice choice = vertical_choice(from_row, row);
+  send_vertical(sink, choice, from_row, row);
+  return choice.cost;
+}
+
+int CursorMoves::cost(std::optional<int> from_row, std::optional<int> from_column, int row,
+                      int column) const {
+  if (from_row == row && from_column == column) return 0;
+  int best = caps_.cup.empty() ? kInfinite : caps_.cup.cost(row - 1, column - 1);
+  if (row == 1 && column == 1) best = std::min(best, home_);
+  if (from_row) {
+    best = std::min(best, vertical_choice(*from_row, row).cost +
+                              horizontal_choice(from_column, column).cost);
+  }
+  return best;
 }
 
 int CursorMoves::move(ByteSink& sink, std::optional<int> from_row, std::optional<int> from_column,
@@ -83,46 +160,21 @@ int CursorMoves::move(ByteSink& sink, std::optional<int> from_row, std::optional
   if (from_row == row && from_column == column) return 0;
   // CUP, or home for the first cell.
   int best = caps_.cup.empty() ? kInfinite : caps_.cup.cost(row - 1, column - 1);
-  const bool home = row == 1 && column == 1 && !caps_.home.empty() &&
-                    static_cast<int>(caps_.home.size()) < best;
-  if (home) best = static_cast<int>(caps_.home.size());
-  Step down;
-  Step along;
-  // CR and then a move right reach a column from an unknown one.
-  Step carriage;
-  Step right;
-  bool relative = false;
-  bool from_carriage = false;
+  const bool home = row == 1 && column == 1 && home_ < best;
+  if (home) best = home_;
   if (from_row) {
-    down = vertical_step(*from_row, row);
-    along = horizontal_step(from_column, column);
-    if (column > 1) {
-      carriage = plain(caps_.cr, 1);
-      right = horizontal_step(1, column);
-      if (carriage.cost + right.cost < along.cost) {
-        along.cost = carriage.cost + right.cost;
-        from_carriage = true;
-      }
-    }
+    const Choice down = vertical_choice(*from_row, row);
+    const Choice along = horizontal_choice(from_column, column);
     if (down.cost + along.cost < best) {
-      best = down.cost + along.cost;
-      relative = true;
+      send_vertical(sink, down, *from_row, row);
+      send_horizontal(sink, along, from_column, column);
+      return down.cost + along.cost;
     }
   }
-  if (!relative) {
-    if (home) {
-      sink.put(caps_.home);
-    } else {
-      sink.put(caps_.cup, row - 1, column - 1);  // CUP
-    }
-    return best;
-  }
-  send(sink, down);
-  if (from_carriage) {
-    send(sink, carriage);
-    send(sink, right);
+  if (home) {
+    sink.put(caps_.home);
   } else {
-    send(sink, along);
+    sink.put(caps_.cup, row - 1, column - 1);  // CUP
   }
   return best;
 }

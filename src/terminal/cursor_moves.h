@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <optional>
 
+#include "console/screen.h"
 #include "terminal/byte_sink.h"
 #include "terminal/terminal_capabilities.h"
 
@@ -12,45 +14,54 @@ inline constexpr int kInfinite = 1 << 20;
 
 // The cheapest cursor move among what the entry has: CUP and home; a vertical part (VPA, the
 // relative moves and their one-step forms, line feeds) with a horizontal one (HPA, CR, CR and a
-// move right, the relative moves). Rows and columns count from 1. Assumes output processing
-// off (a line feed keeps the column) and no scroll region, so that a line feed never scrolls
-// on the way to a row on the screen.
+// move right, the relative moves). Rows and columns count from 1, up to one column past the
+// text area. Assumes output processing off (a line feed keeps the column) and no scroll region,
+// so that a line feed never scrolls on the way to a row on the screen.
 class CursorMoves {
  public:
-  explicit CursorMoves(const TerminalCapabilities& caps) : caps_(caps) {}
+  explicit CursorMoves(const TerminalCapabilities& caps);
 
   // Moves from where the cursor stands, either coordinate unknown, to (row, column), into
   // `sink`; returns what it took. The first of equally cheap moves is taken.
   int move(ByteSink& sink, std::optional<int> from_row, std::optional<int> from_column, int row,
            int column) const;
   int cost(std::optional<int> from_row, std::optional<int> from_column, int row,
-           int column) const {
-    ByteSink counting;
-    return move(counting, from_row, from_column, row, column);
-  }
+           int column) const;
   // The cheapest move to `row` that keeps the column, from a known row.
   int vertical(ByteSink& sink, int from_row, int row) const;
 
  private:
-  // One string, or a counted one, sent `times` times along one axis.
-  struct Step {
-    enum class Kind { None, Plain, Counted } kind = Kind::None;
-    const std::string* plain = nullptr;
-    const ParameterString* counted = nullptr;
-    int value = 0;  // a count, or terminfo's row or column
-    int times = 0;
+  // The ways along one axis, in the order they are weighed.
+  enum class Way { Stay, Absolute, Counted, Steps, Feeds, Return, ReturnRight };
+  struct Choice {
+    Way way = Way::Stay;
     int cost = 0;
   };
-  static Step plain(const std::string& bytes, int times);
-  static Step counted(const ParameterString& string, int value);
-  static void keep_cheaper(Step& best, const Step& option) {
-    if (option.cost < best.cost) best = option;
-  }
-  static void send(ByteSink& sink, const Step& step);
-  Step vertical_step(int from_row, int row) const;
-  Step horizontal_step(std::optional<int> from_column, int column) const;
+  Choice vertical_choice(int from_row, int row) const;
+  Choice horizontal_choice(std::optional<int> from_column, int column) const;
+  void send_vertical(ByteSink& sink, Choice choice, int from_row, int row) const;
+  void send_horizontal(ByteSink& sink, Choice choice, std::optional<int> from_column,
+                       int column) const;
 
   const TerminalCapabilities& caps_;
+  // What each way costs, worked out once from the strings' own costs: by count along an axis,
+  // and by place for the absolute moves.
+  static constexpr std::size_t kColumns = kScreenColumns + 2;
+  static constexpr std::size_t kRows = kScreenRows + 1;
+  std::array<int, kColumns> right_counted_{};  // CUF n
+  std::array<int, kColumns> right_steps_{};    // cuf1 n times
+  std::array<int, kColumns> left_counted_{};   // CUB n
+  std::array<int, kColumns> left_steps_{};     // cub1 n times
+  std::array<int, kColumns> column_address_{};  // HPA
+  std::array<int, kRows> down_counted_{};      // CUD n
+  std::array<int, kRows> down_steps_{};        // cud1 n times
+  std::array<int, kRows> down_feeds_{};        // IND n times
+  std::array<int, kRows> up_counted_{};        // CUU n
+  std::array<int, kRows> up_steps_{};          // cuu1 n times
+  std::array<int, kRows> up_feeds_{};          // RI n times
+  std::array<int, kRows> row_address_{};       // VPA
+  int carriage_return_ = kInfinite;
+  int home_ = kInfinite;
 };
 
 }  // namespace cvrisk

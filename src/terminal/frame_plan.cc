@@ -66,9 +66,12 @@ class FrameDrawer {
   }
 
   // Runs `plan` into `sink`, hiding the cursor first if asked; what the terminal then shows
-  // goes to `store` when given.
-  Pass run(const Plan& plan, ByteSink& sink, bool hide_first, TerminalState* store) const {
+  // goes to `store` when given. Given up, with the cost and the rows' ends left at kInfinite,
+  // once a row ends at `give_up` or more.
+  Pass run(const Plan& plan, ByteSink& sink, bool hide_first, TerminalState* store,
+           int give_up = kInfinite) const {
     Pass pass;
+    pass.row_ends.fill(kInfinite);
     ScreenOutput out(setup_, sink, shown_, size_);
     if (hide_first) out.hide_cursor();
     const Pens& pens = setup_.pens;
@@ -133,6 +136,7 @@ class FrameDrawer {
         }
       }
       const auto at = static_cast<std::size_t>(row);
+      if (out.cost() >= give_up) return pass;
       pass.row_ends[at] = out.cost();
       pass.cursor_rows[at] = out.row();
       pass.cursor_columns[at] = out.column();
@@ -143,6 +147,14 @@ class FrameDrawer {
     pass.touched = out.touched_rows();
     if (store != nullptr) out.store(*store);
     return pass;
+  }
+
+  // The cells of `row` that an erase does not leave as wanted: each takes a byte at least.
+  int text_cells(int row) const {
+    const Pens& pens = setup_.pens;
+    const Look black = pens.erased_look(pens.black_pen({}));
+    const Look* looks = wanted_looks(row);
+    return static_cast<int>(kScreenColumns - std::count(looks, looks + kScreenColumns, black));
   }
 
  private:
@@ -265,9 +277,11 @@ void draw_frame(const TerminalSetup& setup, TerminalState& shown, const Screen& 
   const TerminalCapabilities& caps = setup.caps;
   Plan best_plan;
   Pass best;
-  const auto weigh = [&](const Plan& plan) {
+  // A plan is given up as soon as it cannot beat the best so far, unless its rows' costs are
+  // wanted whole.
+  const auto weigh = [&](const Plan& plan, bool whole = false) {
     ByteSink counting;
-    Pass pass = drawer.run(plan, counting, false, nullptr);
+    Pass pass = drawer.run(plan, counting, false, nullptr, whole ? kInfinite : best.cost);
     if (pass.cost < best.cost) {
       best = pass;
       best_plan = plan;
@@ -284,18 +298,34 @@ void draw_frame(const TerminalSetup& setup, TerminalState& shown, const Screen& 
     // Nothing erases: every cell is written.
     if (best.cost >= kInfinite) weigh(Plan{Kind::WriteAll});
   } else {
-    const Pass diff = weigh(Plan{Kind::Diff});
     int changed_rows = 0;
     for (int row = 1; row <= rows; ++row) {
       changed_rows += same_cells(&shown.cells.cell(row, 1), &wanted.cell(row, 1)) ? 0 : 1;
     }
-    // Every other plan costs an erase or a scroll at least: a small diff is the frame.
-    if (diff.cost > setup.least_erase) {
+    // Where most rows change the erased display most likely wins: weighed first, it lets the
+    // diff be given up early. The rows' estimates below need the diff's first rows only.
+    Pass fresh;
+    const Plan erased = setup.can_erase_display ? Plan{Kind::EraseDisplay}
+                                                : Plan{Kind::EraseBelow, 1, drawer.first_change(1)};
+    const bool erase_first = 2 * changed_rows > rows && erased.kind == Kind::EraseDisplay;
+    if (erase_first) fresh = weigh(erased);
+    const Pass diff = weigh(Plan{Kind::Diff});
+    // An erase costs its string and a byte for each cell it leaves unlike the model, at least:
+    // where that cannot beat the diff from any row on, the diff is the frame.
+    bool erase_may_win = erase_first;
+    if (!erase_first && diff.cost > setup.least_erase) {
+      int below = 0;
+      for (int row = rows; row >= 1 && !erase_may_win; --row) {
+        below += drawer.text_cells(row);
+        erase_may_win = diff.row_ends[static_cast<std::size_t>(row - 1)] + setup.least_erase +
+                            below <
+                        diff.cost;
+      }
+    }
+    if (erase_may_win) {
       // Drawn on an erased display; and erased from a row down: the rows above as in the diff,
       // the rest as drawn on the erased display. The two rows that promise least are weighed.
-      const Pass fresh = setup.can_erase_display
-                             ? weigh(Plan{Kind::EraseDisplay})
-                             : weigh(Plan{Kind::EraseBelow, 1, drawer.first_change(1)});
+      if (!erase_first) fresh = weigh(erased, true);
       if (!caps.ed.empty()) {
         // Only a row that changes is worth erasing from, or row 1 (the display): another would
         // be drawn again, or the erase could start on the changed row below it.

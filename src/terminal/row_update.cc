@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <optional>
 
 namespace cvrisk {
@@ -20,32 +22,42 @@ constexpr Look kNever = 0xffffffffu;  // the look of an unknown cell, which no c
 RowLooks looks_of(const Pens& pens, const RowBefore& before, const Cell* wanted,
                   const Look* wanted_looks, int last_column) {
   RowLooks looks;
-  for (int column = 1; column <= kScreenColumns; ++column) {
-    const auto at = static_cast<std::size_t>(column);
-    const Cell& cell = wanted[column - 1];
-    const Look look = wanted_looks != nullptr ? wanted_looks[column - 1] : pens.look(cell);
-    looks.wanted[at] = look;
-    bool changes = false;
-    if (column > last_column) {
-      changes = false;
-    } else if (column >= before.erased_from) {
-      changes = look != before.erased;
-    } else {
-      const Cell& shown = before.cells[column - 1];
-      if (before.looks != nullptr) {
-        changes = before.looks[column - 1] != look;
-      } else {
-        changes = shown.character == kUnknownCell.character ||
-                  (shown != cell && pens.look(shown) != look);
-      }
-    }
-    looks.changes[at] = changes;
-    if (changes) {
-      if (looks.first == 0) looks.first = column;
-      looks.last = column;
+  Look* want = &looks.wanted[1];
+  if (wanted_looks != nullptr) {
+    std::copy_n(wanted_looks, kScreenColumns, want);
+  } else {
+    for (int at = 0; at < kScreenColumns; ++at) want[at] = pens.look(wanted[at]);
+  }
+  looks.wanted[0] = kNever;
+  looks.wanted[kScreenColumns + 1] = kNever;
+  bool* changes = &looks.changes[1];
+  const int shown_end = std::min(before.erased_from, last_column + 1) - 1;
+  int at = 0;
+  if (before.looks != nullptr) {
+    for (; at < shown_end; ++at) changes[at] = before.looks[at] != want[at];
+  } else {
+    for (; at < shown_end; ++at) {
+      const Cell& shown = before.cells[at];
+      changes[at] = shown.character == kUnknownCell.character ||
+                    (shown != wanted[at] && pens.look(shown) != want[at]);
     }
   }
+  for (; at < last_column; ++at) changes[at] = want[at] != before.erased;
+  for (; at < kScreenColumns; ++at) changes[at] = false;
+  looks.changes[0] = false;
   looks.changes[kScreenColumns + 1] = false;
+  for (int column = 1; column <= last_column; ++column) {
+    if (looks.changes[static_cast<std::size_t>(column)]) {
+      looks.first = column;
+      break;
+    }
+  }
+  for (int column = last_column; column >= looks.first && looks.first != 0; --column) {
+    if (looks.changes[static_cast<std::size_t>(column)]) {
+      looks.last = column;
+      break;
+    }
+  }
   return looks;
 }
 
@@ -214,27 +226,55 @@ std::optional<Slide> promising_slide(const ScreenOutput& out, const RowBefore& b
     return looks.changes[at] && looks.wanted[at] == shown[static_cast<std::size_t>(from)] &&
            (looks.wanted[at] & 0x80000000u) == 0;  // text, not a blank
   };
+  // The distances worth counting: those at which one of a few changed text cells, spread over
+  // the row, finds its look (bits 0-15 a delete, 16-31 an insert, by distance - 1).
+  constexpr int kCellsLookedAt = 8;
+  std::array<int, kScreenColumns> text{};
+  int texts = 0;
+  for (int column = looks.first; column <= looks.last; ++column) {
+    if (looks.changes[static_cast<std::size_t>(column)] &&
+        (looks.wanted[static_cast<std::size_t>(column)] & 0x80000000u) == 0) {
+      text[static_cast<std::size_t>(texts++)] = column;
+    }
+  }
+  if (texts < kSlideWorthTrying) return std::nullopt;
+  std::uint32_t candidates = 0;
+  for (int sample = 0; sample < kCellsLookedAt; ++sample) {
+    const int column = text[static_cast<std::size_t>(sample * texts / kCellsLookedAt)];
+    const Look look = looks.wanted[static_cast<std::size_t>(column)];
+    for (int count = 1; count <= kLongestSlide; ++count) {
+      const int right = column + count;
+      const int left = column - count;
+      if (right <= kScreenColumns && shown[static_cast<std::size_t>(right)] == look) {
+        candidates |= 1u << (count - 1);
+      }
+      if (left >= looks.first && shown[static_cast<std::size_t>(left)] == look) {
+        candidates |= 1u << (count - 1 + kLongestSlide);
+      }
+    }
+  }
   std::optional<Slide> best;
   int best_gain = 0;
-  for (int count = 1; count <= kLongestSlide; ++count) {
-    for (const bool insert : {false, true}) {
-      const int cost = out.slide_cost(insert, count);
-      if (cost >= kInfinite) continue;
-      int gain = 0;
-      if (insert) {
-        for (int column = looks.first + count; column <= looks.last; ++column) {
-          gain += gains(column, column - count) ? 1 : 0;
-        }
-      } else {
-        for (int column = looks.first; column + count <= kScreenColumns && column <= looks.last;
-             ++column) {
-          gain += gains(column, column + count) ? 1 : 0;
-        }
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const int bit = std::countr_zero(candidates);
+    const bool insert = bit >= kLongestSlide;
+    const int count = bit % kLongestSlide + 1;
+    const int cost = out.slide_cost(insert, count);
+    if (cost >= kInfinite) continue;
+    int gain = 0;
+    if (insert) {
+      for (int column = looks.first + count; column <= looks.last; ++column) {
+        gain += gains(column, column - count) ? 1 : 0;
       }
-      if (gain - cost > best_gain) {
-        best_gain = gain - cost;
-        best = Slide{insert, looks.first, count};
+    } else {
+      for (int column = looks.first; column + count <= kScreenColumns && column <= looks.last;
+           ++column) {
+        gain += gains(column, column + count) ? 1 : 0;
       }
+    }
+    if (gain - cost > best_gain) {
+      best_gain = gain - cost;
+      best = Slide{insert, looks.first, count};
     }
   }
   return best;
