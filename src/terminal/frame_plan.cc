@@ -44,13 +44,17 @@ bool same_cells(const Cell* one, const Cell* other) {
 
 class FrameDrawer {
  public:
-  FrameDrawer(const TerminalSetup& setup, const TerminalState& shown, const Screen& wanted,
+  FrameDrawer(const TerminalSetup& setup, TerminalState& shown, const Screen& wanted,
               TerminalSize size)
       : setup_(setup),
         shown_(shown),
         wanted_(wanted),
         size_(size),
-        rows_(std::min(size.rows, kScreenRows)) {}
+        rows_(std::min(size.rows, kScreenRows)),
+        black_(setup.pens.erased_look(setup.pens.black_pen({}))),
+        kept_(&shown.looks) {
+    text_cells_.fill(-1);
+  }
 
   int rows() const { return rows_; }
 
@@ -116,7 +120,11 @@ class FrameDrawer {
         before.erased = erased;
       }
       const Cell* wanted = &wanted_.cell(row, 1);
-      if (before.erased_from <= kScreenColumns || !same_cells(before.cells, wanted)) {
+      // A row erased whole that is to show nothing else is done.
+      const bool left_as_wanted = before.erased_from == 1 && before.erased == black_ &&
+                                  text_cells(row) == 0;
+      if (!left_as_wanted &&
+          (before.erased_from <= kScreenColumns || !same_cells(before.cells, wanted))) {
         if (before.cells == &shown_.cells.cell(row, 1) && before.erased_from > 1) {
           before.looks = shown_looks(row);
         }
@@ -149,12 +157,26 @@ class FrameDrawer {
     return pass;
   }
 
+  // What the frame worked out of the wanted rows' looks, kept for the next frame, which meets
+  // them as shown.
+  void keep_wanted_looks() const {
+    kept_->owner = &setup_;
+    kept_->known = wanted_known_;
+    for (int row = 1; row <= kScreenRows; ++row) {
+      if ((wanted_known_ & (1u << row)) != 0) {
+        kept_->rows[static_cast<std::size_t>(row)] = wanted_looks_[static_cast<std::size_t>(row)];
+      }
+    }
+  }
+
   // The cells of `row` that an erase does not leave as wanted: each takes a byte at least.
   int text_cells(int row) const {
-    const Pens& pens = setup_.pens;
-    const Look black = pens.erased_look(pens.black_pen({}));
-    const Look* looks = wanted_looks(row);
-    return static_cast<int>(kScreenColumns - std::count(looks, looks + kScreenColumns, black));
+    int& count = text_cells_[static_cast<std::size_t>(row)];
+    if (count < 0) {
+      const Look* looks = wanted_looks(row);
+      count = static_cast<int>(kScreenColumns - std::count(looks, looks + kScreenColumns, black_));
+    }
+    return count;
   }
 
  private:
@@ -162,7 +184,15 @@ class FrameDrawer {
 
   // The looks of a row's cells, worked out once a frame: the plans meet the same rows.
   const Look* wanted_looks(int row) const { return looks_of(wanted_, wanted_known_, wanted_looks_, row); }
-  const Look* shown_looks(int row) const { return looks_of(shown_.cells, shown_known_, shown_looks_, row); }
+  // Kept with the shown state from the frame before, which wanted these cells.
+  const Look* shown_looks(int row) const {
+    TerminalState::Looks& kept = *kept_;
+    if (kept.owner != &setup_) {
+      kept.owner = &setup_;
+      kept.known = 0;
+    }
+    return looks_of(shown_.cells, kept.known, kept.rows, row);
+  }
   using ScreenLooks = std::array<std::array<Look, kScreenColumns>, kScreenRows + 1>;
   const Look* looks_of(const Screen& screen, std::uint32_t& known, ScreenLooks& looks,
                        int row) const {
@@ -201,9 +231,10 @@ class FrameDrawer {
   TerminalSize size_;
   int rows_;
   mutable std::uint32_t wanted_known_ = 0;  // bit n: row n's looks worked out
-  mutable std::uint32_t shown_known_ = 0;
   mutable ScreenLooks wanted_looks_;
-  mutable ScreenLooks shown_looks_;
+  mutable std::array<int, kScreenRows + 1> text_cells_;  // -1 until counted
+  Look black_;  // a blank erased with the black pen
+  TerminalState::Looks* kept_;
   mutable std::array<RowMemo, kScreenRows + 1> memos_{};
 };
 
@@ -259,6 +290,7 @@ bool typed_echo(const TerminalSetup& setup, TerminalState& shown, const Screen& 
     out += pens.glyph(wanted_cells[column - 1].character);
   }
   shown.cells = wanted;
+  shown.looks.known &= ~(1u << row);
   shown.cursor_column = last + 1;
   return true;
 }
@@ -307,7 +339,7 @@ void draw_frame(const TerminalSetup& setup, TerminalState& shown, const Screen& 
     Pass fresh;
     const Plan erased = setup.can_erase_display ? Plan{Kind::EraseDisplay}
                                                 : Plan{Kind::EraseBelow, 1, drawer.first_change(1)};
-    const bool erase_first = 2 * changed_rows > rows && erased.kind == Kind::EraseDisplay;
+    const bool erase_first = 4 * changed_rows > rows && erased.kind == Kind::EraseDisplay;
     if (erase_first) fresh = weigh(erased);
     const Pass diff = weigh(Plan{Kind::Diff});
     // An erase costs its string and a byte for each cell it leaves unlike the model, at least:
@@ -369,7 +401,11 @@ void draw_frame(const TerminalSetup& setup, TerminalState& shown, const Screen& 
   ByteSink sink(out);
   const Pass drawn = drawer.run(best_plan, sink, hide, &shown);
   shown.cells = wanted;
-  if (drawn.corner_left) shown.cells.cell(rows, kScreenColumns) = kUnknownCell;
+  drawer.keep_wanted_looks();
+  if (drawn.corner_left) {
+    shown.cells.cell(rows, kScreenColumns) = kUnknownCell;
+    shown.looks.known &= ~(1u << rows);
+  }
   shown.content = TerminalState::Content::Cells;
 }
 

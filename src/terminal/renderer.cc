@@ -100,6 +100,7 @@ void draw_notice(const TerminalSetup& setup, TerminalState& shown, TerminalSize 
 
 void request_redraw(TerminalState& shown) {
   shown.content = TerminalState::Content::Unknown;
+  shown.looks.known = 0;
   shown.pen.reset();
   shown.cursor_row.reset();
   shown.cursor_column.reset();

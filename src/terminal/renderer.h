@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +40,14 @@ struct TerminalState {
   // The last frame's bytes, valid until the next render with this state: kept from frame to
   // frame so that a frame allocates nothing.
   std::string bytes;
+  // How the rows of `cells` look on the terminal, as the renderer `owner` worked them out: the
+  // next frame meets as shown what this one wanted.
+  struct Looks {
+    const void* owner = nullptr;
+    std::uint32_t known = 0;  // bit n: row n
+    std::array<std::array<Look, kScreenColumns>, kScreenRows + 1> rows;
+  };
+  Looks looks;
 };
 
 // Forgets everything the terminal shows (after a resize, or when someone else may have drawn on

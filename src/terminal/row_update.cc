@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace cvrisk {
@@ -46,18 +47,13 @@ RowLooks looks_of(const Pens& pens, const RowBefore& before, const Cell* wanted,
   for (; at < kScreenColumns; ++at) changes[at] = false;
   looks.changes[0] = false;
   looks.changes[kScreenColumns + 1] = false;
-  for (int column = 1; column <= last_column; ++column) {
-    if (looks.changes[static_cast<std::size_t>(column)]) {
-      looks.first = column;
-      break;
-    }
-  }
-  for (int column = last_column; column >= looks.first && looks.first != 0; --column) {
-    if (looks.changes[static_cast<std::size_t>(column)]) {
-      looks.last = column;
-      break;
-    }
-  }
+  static_assert(sizeof(bool) == 1);
+  const auto* found = static_cast<const bool*>(
+      std::memchr(changes, true, static_cast<std::size_t>(last_column)));
+  if (found == nullptr) return looks;
+  looks.first = static_cast<int>(found - changes) + 1;
+  looks.last = last_column;
+  while (!looks.changes[static_cast<std::size_t>(looks.last)]) --looks.last;
   return looks;
 }
 
@@ -76,14 +72,22 @@ class RowWriter {
     int column = looks_.first;
     while (column != 0) {
       go_to(column);
-      if (column >= tail && erase_line_from(column)) return;
+      // An erase that did not pay from the start of its run pays less from further in.
+      if (column >= tail && !line_erase_declined_) {
+        if (erase_line_from(column)) return;
+        line_erase_declined_ = true;
+      }
       int next = 0;
-      if (wanted_[column - 1].character == ' ' && erase_chars_from(column, next)) {
+      if (wanted_[column - 1].character == ' ' && column > chars_erase_declined_to_ &&
+          erase_chars_from(column, next)) {
         column = next;
         continue;
       }
-      out_.write(wanted_[column - 1]);
-      column = next_change(column);
+      // The changed cells that follow and need no erase weighed go out with it.
+      int end = column;
+      while (end < looks_.last && plain_next(end + 1, tail)) ++end;
+      out_.write(&wanted_[column - 1], end - column + 1);
+      column = next_change(end);
     }
   }
 
@@ -95,6 +99,14 @@ class RowWriter {
       if (changes(at)) return at;
     }
     return 0;
+  }
+
+  // Whether the changed cell at `column` is only to be written, no erase weighed for it.
+  bool plain_next(int column, int tail) const {
+    if (!changes(column)) return false;
+    if (column >= tail && !line_erase_declined_) return false;
+    return wanted_[column - 1].character != ' ' || column <= chars_erase_declined_to_ ||
+           caps_.ech.empty();
   }
 
   // Whether the pen writes the wanted cell at `column` as it should look.
@@ -114,7 +126,7 @@ class RowWriter {
       bool alike = true;
       for (int gap = *at; gap < column && alike; ++gap) alike = pen_writes(gap);
       if (alike) {
-        for (int gap = *at; gap < column; ++gap) out_.write(wanted_[gap - 1]);
+        out_.write(&wanted_[*at - 1], column - *at);
         return;
       }
     }
@@ -173,6 +185,7 @@ class RowWriter {
       if (changes(at)) last = at;
     }
     const int count = last - column + 1;
+    chars_erase_declined_to_ = last;  // unless it pays, below
     if (count < 2) return false;
     const MaybePen pen = pens_.erase_pen(out_.pen(), look);
     if (!pen) return false;
@@ -190,6 +203,8 @@ class RowWriter {
   ScreenOutput& out_;
   const Pens& pens_;
   const TerminalCapabilities& caps_;
+  bool line_erase_declined_ = false;
+  int chars_erase_declined_to_ = 0;  // the last column of a run of blanks not worth an ECH
   int row_;
   const Cell* wanted_;
   const RowLooks& looks_;

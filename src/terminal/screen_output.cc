@@ -52,17 +52,20 @@ void ScreenOutput::set_pen(Pen pen) {
   pen_ = pen;
 }
 
-void ScreenOutput::write(const Cell& cell) {
+void ScreenOutput::write(const Cell* cells, int count) {
   const Pens& pens = setup_.pens;
-  const Pen pen = pens.text(cell.attribute);
-  if (pen_ != pen &&
-      (cell.character != ' ' || !pen_ || !Pens::writes_blank(*pen_, pens.look(cell)))) {
-    set_pen(pen);
+  for (int at = 0; at < count; ++at) {
+    const Cell& cell = cells[at];
+    const Pen pen = pens.text(cell.attribute);
+    if (pen_ != pen &&
+        (cell.character != ' ' || !pen_ || !Pens::writes_blank(*pen_, pens.look(cell)))) {
+      set_pen(pen);
+    }
+    sink_.put(pens.glyph(cell.character));
   }
-  sink_.put(pens.glyph(cell.character));
   touch(*row_);
-  if (*column_ < size_.columns) {
-    ++*column_;
+  if (*column_ + count <= size_.columns) {
+    *column_ += count;
   } else {
     // Autowrap off, the cursor stays in the last column; with it on, a wrap waits or came.
     column_.reset();

@@ -53,10 +53,11 @@ class ScreenOutput {
     return setup_.moves.cost(row_, column_, row, column);
   }
   void set_pen(Pen pen);
-  // Writes `cell` at the cursor with its attribute's pen; a blank keeps a pen that writes it
-  // alike. Writing the last column of a row leaves the cursor unknown (autowrap may have moved
-  // it).
-  void write(const Cell& cell);
+  // Writes `count` cells at the cursor, each with its attribute's pen; a blank keeps a pen that
+  // writes it alike. Writing the last column of a row leaves the cursor unknown (autowrap may
+  // have moved it).
+  void write(const Cell* cells, int count);
+  void write(const Cell& cell) { write(&cell, 1); }
   // ECH: erases `count` cells from the cursor, which stays.
   void erase_chars(int count);
   // EL: erases to the end of the row.
