@@ -149,8 +149,8 @@ int CursorMoves::cost(std::optional<int> from_row, std::optional<int> from_colum
   int best = caps_.cup.empty() ? kInfinite : caps_.cup.cost(row - 1, column - 1);
   if (row == 1 && column == 1) best = std::min(best, home_);
   if (from_row) {
-    best = std::min(best, vertical_choice(*from_row, row).cost +
-                              horizontal_choice(from_column, column).cost);
+    best = std::min(
+        best, vertical_choice(*from_row, row).cost + horizontal_choice(from_column, column).cost);
   }
   return best;
 }

@@ -25,8 +25,7 @@ class CursorMoves {
   // `sink`; returns what it took. The first of equally cheap moves is taken.
   int move(ByteSink& sink, std::optional<int> from_row, std::optional<int> from_column, int row,
            int column) const;
-  int cost(std::optional<int> from_row, std::optional<int> from_column, int row,
-           int column) const;
+  int cost(std::optional<int> from_row, std::optional<int> from_column, int row, int column) const;
   // The cheapest move to `row` that keeps the column, from a known row.
   int vertical(ByteSink& sink, int from_row, int row) const;
 
@@ -48,18 +47,18 @@ class CursorMoves {
   // and by place for the absolute moves.
   static constexpr std::size_t kColumns = kScreenColumns + 2;
   static constexpr std::size_t kRows = kScreenRows + 1;
-  std::array<int, kColumns> right_counted_{};  // CUF n
-  std::array<int, kColumns> right_steps_{};    // cuf1 n times
-  std::array<int, kColumns> left_counted_{};   // CUB n
-  std::array<int, kColumns> left_steps_{};     // cub1 n times
+  std::array<int, kColumns> right_counted_{};   // CUF n
+  std::array<int, kColumns> right_steps_{};     // cuf1 n times
+  std::array<int, kColumns> left_counted_{};    // CUB n
+  std::array<int, kColumns> left_steps_{};      // cub1 n times
   std::array<int, kColumns> column_address_{};  // HPA
-  std::array<int, kRows> down_counted_{};      // CUD n
-  std::array<int, kRows> down_steps_{};        // cud1 n times
-  std::array<int, kRows> down_feeds_{};        // IND n times
-  std::array<int, kRows> up_counted_{};        // CUU n
-  std::array<int, kRows> up_steps_{};          // cuu1 n times
-  std::array<int, kRows> up_feeds_{};          // RI n times
-  std::array<int, kRows> row_address_{};       // VPA
+  std::array<int, kRows> down_counted_{};       // CUD n
+  std::array<int, kRows> down_steps_{};         // cud1 n times
+  std::array<int, kRows> down_feeds_{};         // IND n times
+  std::array<int, kRows> up_counted_{};         // CUU n
+  std::array<int, kRows> up_steps_{};           // cuu1 n times
+  std::array<int, kRows> up_feeds_{};           // RI n times
+  std::array<int, kRows> row_address_{};        // VPA
   int carriage_return_ = kInfinite;
   int home_ = kInfinite;
 };

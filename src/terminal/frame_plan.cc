@@ -16,9 +16,9 @@ enum class Kind { Diff, EraseDisplay, EraseBelow, Scroll, WriteAll };
 
 struct Plan {
   Kind kind = Kind::Diff;
-  int row = 1;     // EraseBelow: where the erase starts
-  int column = 1;  //
-  int count = 0;   // Scroll: by how many rows
+  int row = 1;  // EraseBelow: the row and column the erase starts at
+  int column = 1;
+  int count = 0;  // Scroll: by how many rows
 };
 
 // What running a plan gave.
@@ -121,8 +121,8 @@ class FrameDrawer {
       }
       const Cell* wanted = &wanted_.cell(row, 1);
       // A row erased whole that is to show nothing else is done.
-      const bool left_as_wanted = before.erased_from == 1 && before.erased == black_ &&
-                                  text_cells(row) == 0;
+      const bool left_as_wanted =
+          before.erased_from == 1 && before.erased == black_ && text_cells(row) == 0;
       if (!left_as_wanted &&
           (before.erased_from <= kScreenColumns || !same_cells(before.cells, wanted))) {
         if (before.cells == &shown_.cells.cell(row, 1) && before.erased_from > 1) {
@@ -183,7 +183,9 @@ class FrameDrawer {
   RowMemo* memo(int row) const { return &memos_[static_cast<std::size_t>(row)]; }
 
   // The looks of a row's cells, worked out once a frame: the plans meet the same rows.
-  const Look* wanted_looks(int row) const { return looks_of(wanted_, wanted_known_, wanted_looks_, row); }
+  const Look* wanted_looks(int row) const {
+    return looks_of(wanted_, wanted_known_, wanted_looks_, row);
+  }
   // Kept with the shown state from the frame before, which wanted these cells.
   const Look* shown_looks(int row) const {
     TerminalState::Looks& kept = *kept_;
@@ -233,7 +235,7 @@ class FrameDrawer {
   mutable std::uint32_t wanted_known_ = 0;  // bit n: row n's looks worked out
   mutable ScreenLooks wanted_looks_;
   mutable std::array<int, kScreenRows + 1> text_cells_;  // -1 until counted
-  Look black_;  // a blank erased with the black pen
+  Look black_;                                           // a blank erased with the black pen
   TerminalState::Looks* kept_;
   mutable std::array<RowMemo, kScreenRows + 1> memos_{};
 };
@@ -282,7 +284,8 @@ bool typed_echo(const TerminalSetup& setup, TerminalState& shown, const Screen& 
   for (int column = first; column <= last; ++column) {
     const Cell& cell = wanted_cells[column - 1];
     if (cell.character == ' ' || cells[column - 1].character == kUnknownCell.character ||
-        pens.look(cells[column - 1]) == pens.look(cell) || pens.text(cell.attribute) != *shown.pen) {
+        pens.look(cells[column - 1]) == pens.look(cell) ||
+        pens.text(cell.attribute) != *shown.pen) {
       return false;
     }
   }
@@ -349,9 +352,9 @@ void draw_frame(const TerminalSetup& setup, TerminalState& shown, const Screen& 
       int below = 0;
       for (int row = rows; row >= 1 && !erase_may_win; --row) {
         below += drawer.text_cells(row);
-        erase_may_win = diff.row_ends[static_cast<std::size_t>(row - 1)] + setup.least_erase +
-                            below <
-                        diff.cost;
+        erase_may_win =
+            diff.row_ends[static_cast<std::size_t>(row - 1)] + setup.least_erase + below <
+            diff.cost;
       }
     }
     if (erase_may_win) {
@@ -366,11 +369,11 @@ void draw_frame(const TerminalSetup& setup, TerminalState& shown, const Screen& 
         for (int row = setup.can_erase_display ? 1 : 2; row <= rows; ++row) {
           if (row > 1 && same_cells(&shown.cells.cell(row, 1), &wanted.cell(row, 1))) continue;
           const auto above = static_cast<std::size_t>(row - 1);
-          const int estimate =
-              diff.row_ends[above] +
-              setup.moves.cost(diff.cursor_rows[above], diff.cursor_columns[above], row,
-                               drawer.first_change(row)) +
-              static_cast<int>(caps.ed.size()) + fresh.row_ends[rows_at] - fresh.row_ends[above];
+          const int estimate = diff.row_ends[above] +
+                               setup.moves.cost(diff.cursor_rows[above], diff.cursor_columns[above],
+                                                row, drawer.first_change(row)) +
+                               static_cast<int>(caps.ed.size()) + fresh.row_ends[rows_at] -
+                               fresh.row_ends[above];
           if (estimate < promising[1].first) {
             promising[1] = {estimate, row};
             if (promising[1] < promising[0]) std::swap(promising[0], promising[1]);

@@ -48,8 +48,8 @@ RowLooks looks_of(const Pens& pens, const RowBefore& before, const Cell* wanted,
   looks.changes[0] = false;
   looks.changes[kScreenColumns + 1] = false;
   static_assert(sizeof(bool) == 1);
-  const auto* found = static_cast<const bool*>(
-      std::memchr(changes, true, static_cast<std::size_t>(last_column)));
+  const auto* found =
+      static_cast<const bool*>(std::memchr(changes, true, static_cast<std::size_t>(last_column)));
   if (found == nullptr) return looks;
   looks.first = static_cast<int>(found - changes) + 1;
   looks.last = last_column;
@@ -179,9 +179,8 @@ class RowWriter {
     if (caps_.ech.empty()) return false;
     const Look look = wanted_look(column);
     int last = column;  // the run's last changed cell
-    for (int at = column + 1; at <= looks_.last && wanted_[at - 1].character == ' ' &&
-                              wanted_look(at) == look;
-         ++at) {
+    for (int at = column + 1;
+         at <= looks_.last && wanted_[at - 1].character == ' ' && wanted_look(at) == look; ++at) {
       if (changes(at)) last = at;
     }
     const int count = last - column + 1;

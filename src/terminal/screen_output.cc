@@ -183,7 +183,8 @@ void ScreenOutput::place_cursor(const Screen& wanted, int row, int column) {
                                     : *pen_ == pens.text(cell.attribute);
     }
     if (alike) {
-      for (int at = *column_; at < column; ++at) sink_.put(pens.glyph(wanted.cell(row, at).character));
+      for (int at = *column_; at < column; ++at)
+        sink_.put(pens.glyph(wanted.cell(row, at).character));
       column_ = column;
       return;
     }

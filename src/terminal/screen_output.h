@@ -49,9 +49,7 @@ class ScreenOutput {
   std::uint32_t touched_rows() const { return touched_; }
 
   void move_to(int row, int column);
-  int move_cost(int row, int column) const {
-    return setup_.moves.cost(row_, column_, row, column);
-  }
+  int move_cost(int row, int column) const { return setup_.moves.cost(row_, column_, row, column); }
   void set_pen(Pen pen);
   // Writes `count` cells at the cursor, each with its attribute's pen; a blank keeps a pen that
   // writes it alike. Writing the last column of a row leaves the cursor unknown (autowrap may

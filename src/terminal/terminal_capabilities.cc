@@ -208,8 +208,8 @@ bool takes_numbers_only(std::string_view raw) {
     } else if (code == ':' || code == '#' || code == ' ' || code == '.' || is_digit(code)) {
       // printf's form: [:]flags width [.precision] conversion
       if (code == ':') ++at;
-      while (at < raw.size() && (raw[at] == '-' || raw[at] == '+' || raw[at] == '#' ||
-                                 raw[at] == ' ')) {
+      while (at < raw.size() &&
+             (raw[at] == '-' || raw[at] == '+' || raw[at] == '#' || raw[at] == ' ')) {
         ++at;
       }
       if (!skip_digits(2)) return false;
@@ -228,8 +228,7 @@ bool takes_numbers_only(std::string_view raw) {
 
 }  // namespace
 
-ParameterString::ParameterString(std::string_view raw, const Padding& padding)
-    : padding_(padding) {
+ParameterString::ParameterString(std::string_view raw, const Padding& padding) : padding_(padding) {
   if (raw.empty() || !takes_numbers_only(raw)) return;
   raw_ = raw;
   // A string that never reads its second parameter costs the same whatever it is.

@@ -20,7 +20,7 @@
 namespace cvrisk {
 namespace {
 
-constexpr int kOk = 0;                   // what setupterm returns on success (curses' OK)
+constexpr int kOk = 0;  // what setupterm returns on success (curses' OK)
 
 // Where the strings of a capability set come from: an entry read by setupterm, or the
 // built-in xterm set. Strings are raw terminfo strings, parameters and padding still in them.

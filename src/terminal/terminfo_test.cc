@@ -213,9 +213,9 @@ TEST_F(OwnEntries, StringsThatAreNotPlainNumbersCostAboutTheirLength) {
     const CapabilitiesRead read = read_capabilities(term, slave_);
     ASSERT_TRUE(read.capabilities) << term << ": " << read.error;
     const TerminalCapabilities& caps = *read.capabilities;
-    for (const ParameterString* string : {&caps.cup, &caps.hpa, &caps.vpa, &caps.cuf, &caps.cub,
-                                          &caps.cuu, &caps.cud, &caps.ech, &caps.csr, &caps.ich,
-                                          &caps.indn, &caps.setaf, &caps.setab}) {
+    for (const ParameterString* string :
+         {&caps.cup, &caps.hpa, &caps.vpa, &caps.cuf, &caps.cub, &caps.cuu, &caps.cud, &caps.ech,
+          &caps.csr, &caps.ich, &caps.indn, &caps.setaf, &caps.setab}) {
       if (string->empty()) continue;
       for (int first = 0; first <= kScreenColumns; ++first) {
         const std::string expanded = string->expand(first, first / 2);
