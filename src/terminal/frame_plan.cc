@@ -324,14 +324,12 @@ void draw_frame(const TerminalSetup& setup, TerminalState& shown, const Screen& 
     return pass;
   };
   if (shown.content != TerminalState::Content::Cells) {
-    // The first frame, or after a resize: erase everything once.
-    if (setup.can_erase_display) {
-      weigh(Plan{Kind::EraseDisplay});
-    } else if (!caps.ed.empty()) {
-      weigh(Plan{Kind::EraseBelow, 1, 1});
-    }
-    // Nothing erases: every cell is written.
-    if (best.cost >= kInfinite) weigh(Plan{Kind::WriteAll});
+    // The first frame, or after a resize: erase everything once, the one way there is, or
+    // write every cell where nothing erases. With nothing to weigh, it is drawn at once.
+    best_plan = setup.can_erase_display ? Plan{Kind::EraseDisplay}
+                : !caps.ed.empty()      ? Plan{Kind::EraseBelow, 1, 1}
+                                        : Plan{Kind::WriteAll};
+    best.touched = ~0u;
   } else {
     int changed_rows = 0;
     for (int row = 1; row <= rows; ++row) {
