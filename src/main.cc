@@ -81,7 +81,10 @@ int main(int argc, char** argv) {
                    std::strerror(output_error));
     }
     cvrisk::finish_printer_port(*printer_port, stderr);
-    return output_error != 0 ? 1 : status;
+    // Everything the user sees is put back and told. What is left to undo, the handler of every
+    // signal, dies with the process; undoing it took more system calls than the rest of the end.
+    std::fflush(nullptr);
+    std::_Exit(output_error != 0 ? 1 : status);
   } catch (const std::exception& fault) {
     error = fault.what();
   } catch (...) {
