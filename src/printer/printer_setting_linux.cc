@@ -33,14 +33,48 @@ bool found_on_path(std::string_view name) {
   }
 }
 
-PrinterChoice default_printer(const std::string& device) {
-  if (access(device.c_str(), F_OK) != 0 && found_on_path("lp")) {
-    return {PrinterChoice::Kind::Command, kDefaultPrintCommand};
+std::unique_ptr<PrinterPort> port_for(PosixSignals& signals, const PrinterChoice& choice,
+                                      bool named, WaitHook on_signal) {
+  if (choice.kind == PrinterChoice::Kind::Command) {
+    PrintDestination destination;
+    if (!named) destination = {kDefaultDestinationShown, true};
+    return std::make_unique<CommandPrinterPort>(signals, choice.text, std::move(on_signal),
+                                                CommandPrinterPort::kTimeout,
+                                                std::move(destination));
   }
-  return {PrinterChoice::Kind::Path, device};
+  return std::make_unique<PosixPrinterPort>(signals, choice.text, std::move(on_signal));
 }
 
+// The default printer, made when the first byte is printed.
+class DefaultPrinterPort : public PrinterPort {
+ public:
+  DefaultPrinterPort(PosixSignals& signals, WaitHook on_signal, std::string device)
+      : signals_(signals), on_signal_(std::move(on_signal)), device_(std::move(device)) {}
+
+  PrinterReply send(std::uint8_t byte) override { return port().send(byte); }
+  PrinterReply end_copy() override { return port().end_copy(); }
+  std::string finish() override { return port_ ? port_->finish() : std::string(); }
+
+ private:
+  PrinterPort& port() {
+    if (!port_) port_ = port_for(signals_, default_printer(device_), false, on_signal_);
+    return *port_;
+  }
+
+  PosixSignals& signals_;
+  WaitHook on_signal_;
+  std::string device_;
+  std::unique_ptr<PrinterPort> port_;
+};
+
 }  // namespace
+
+PrinterChoice default_printer(const std::string& default_device) {
+  if (access(default_device.c_str(), F_OK) != 0 && found_on_path("lp")) {
+    return {PrinterChoice::Kind::Command, kDefaultPrintCommand};
+  }
+  return {PrinterChoice::Kind::Path, default_device};
+}
 
 std::optional<PrinterChoice> named_printer(std::string_view setting) {
   if (setting.empty()) return std::nullopt;
@@ -56,15 +90,10 @@ std::unique_ptr<PrinterPort> make_printer_port(PosixSignals& signals, const char
                                                const std::string& default_device) {
   // The machine is looked at only when the setting names nothing.
   const std::optional<PrinterChoice> named = named_printer(setting != nullptr ? setting : "");
-  const PrinterChoice choice = named ? *named : default_printer(default_device);
-  if (choice.kind == PrinterChoice::Kind::Command) {
-    PrintDestination destination;
-    if (!named) destination = {kDefaultDestinationShown, true};
-    return std::make_unique<CommandPrinterPort>(signals, choice.text, std::move(on_signal),
-                                                CommandPrinterPort::kTimeout,
-                                                std::move(destination));
+  if (!named) {
+    return std::make_unique<DefaultPrinterPort>(signals, std::move(on_signal), default_device);
   }
-  return std::make_unique<PosixPrinterPort>(signals, choice.text, std::move(on_signal));
+  return port_for(signals, *named, true, std::move(on_signal));
 }
 
 void finish_printer_port(PrinterPort& port, std::FILE* out) {

@@ -33,11 +33,15 @@ struct PrinterChoice {
 // exactly as it stands. Nothing for an empty setting.
 std::optional<PrinterChoice> named_printer(std::string_view setting);
 
-// The port for the CVRISK_PRINTER setting (null when unset). Unset or empty: `default_device`
-// when it exists, else the spooler's default destination when lp is found on PATH, else
-// `default_device` all the same, which then fails as a missing printer; the spooler's request
-// ids are told after the run with the copies. `on_signal` is called whenever a signal wakes a
-// wait of the port (PrinterWait).
+// The printer of an unset or empty setting: `default_device` when it exists, else the
+// spooler's default destination when lp is found on PATH, else `default_device` all the same,
+// which then fails as a missing printer.
+PrinterChoice default_printer(const std::string& default_device);
+
+// The port for the CVRISK_PRINTER setting (null when unset). Unset or empty: the default
+// printer above, looked for when the first byte is printed, so that a run that prints nothing
+// never searches the machine; the spooler's request ids are told after the run with the
+// copies. `on_signal` is called whenever a signal wakes a wait of the port (PrinterWait).
 std::unique_ptr<PrinterPort> make_printer_port(
     PosixSignals& signals, const char* setting, WaitHook on_signal = {},
     const std::string& default_device = kDefaultPrinterDevice);

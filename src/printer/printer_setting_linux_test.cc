@@ -101,8 +101,9 @@ TEST(PrinterSetting, UnsetTakesTheDeviceThenTheSpoolerThenTheDeviceThatIsMissing
       rmdir(devices.c_str());
     }
     const ScopedEnvironment path({{"PATH", c.path}});
-    const auto port = make_printer_port(signals, c.setting, {}, device);
-    EXPECT_EQ(dynamic_cast<CommandPrinterPort*>(port.get()) != nullptr, c.command);
+    const std::optional<PrinterChoice> named = named_printer(c.setting ? c.setting : "");
+    const PrinterChoice choice = named ? *named : default_printer(device);
+    EXPECT_EQ(choice.kind == PrinterChoice::Kind::Command, c.command);
   }
   // The missing device is what the user is told of.
   std::remove(device.c_str());
