@@ -160,7 +160,7 @@ class FrameDrawer {
   // What the frame worked out of the wanted rows' looks, kept for the next frame, which meets
   // them as shown.
   void keep_wanted_looks() const {
-    kept_->owner = &setup_;
+    kept_->owner = setup_.id;
     kept_->known = wanted_known_;
     for (int row = 1; row <= kScreenRows; ++row) {
       if ((wanted_known_ & (1u << row)) != 0) {
@@ -189,8 +189,8 @@ class FrameDrawer {
   // Kept with the shown state from the frame before, which wanted these cells.
   const Look* shown_looks(int row) const {
     TerminalState::Looks& kept = *kept_;
-    if (kept.owner != &setup_) {
-      kept.owner = &setup_;
+    if (kept.owner != setup_.id) {
+      kept.owner = setup_.id;
       kept.known = 0;
     }
     return looks_of(shown_.cells, kept.known, kept.rows, row);

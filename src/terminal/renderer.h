@@ -40,10 +40,10 @@ struct TerminalState {
   // The last frame's bytes, valid until the next render with this state: kept from frame to
   // frame so that a frame allocates nothing.
   std::string bytes;
-  // How the rows of `cells` look on the terminal, as the renderer `owner` worked them out: the
-  // next frame meets as shown what this one wanted.
+  // How the rows of `cells` look on the terminal, as the terminal set-up numbered `owner` worked
+  // them out: the next frame meets as shown what this one wanted.
   struct Looks {
-    const void* owner = nullptr;
+    std::uint64_t owner = 0;
     std::uint32_t known = 0;  // bit n: row n
     std::array<std::array<Look, kScreenColumns>, kScreenRows + 1> rows;
   };

@@ -1,6 +1,7 @@
 #include "terminal/screen_output.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace cvrisk {
 namespace {
@@ -9,10 +10,13 @@ int length(const std::string& bytes) {
   return bytes.empty() ? kInfinite : static_cast<int>(bytes.size());
 }
 
+std::atomic<std::uint64_t> setups_made{0};
+
 }  // namespace
 
 TerminalSetup::TerminalSetup(TerminalCapabilities capabilities)
-    : caps(std::move(capabilities)),
+    : id(++setups_made),
+      caps(std::move(capabilities)),
       pens(caps),
       moves(caps),
       wraps(caps.am && !caps.autowrap_switchable()),

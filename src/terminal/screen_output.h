@@ -18,6 +18,9 @@ struct TerminalSetup {
   TerminalSetup(const TerminalSetup&) = delete;
   TerminalSetup& operator=(const TerminalSetup&) = delete;
 
+  // Apart from every other set-up of the process, so that what one worked out is never taken
+  // for another's, wherever it stands in memory.
+  const std::uint64_t id;
   const TerminalCapabilities caps;
   const Pens pens;
   const CursorMoves moves;
