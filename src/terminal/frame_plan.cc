@@ -60,13 +60,10 @@ class FrameDrawer {
 
   // The first column of `row` that looks different; 1 when none does.
   int first_change(int row) const {
-    const Pens& pens = setup_.pens;
-    for (int column = 1; column <= kScreenColumns; ++column) {
-      const Cell& shown = shown_.cells.cell(row, column);
-      const Cell& wanted = wanted_.cell(row, column);
-      if (shown != wanted && pens.look(shown) != pens.look(wanted)) return column;
-    }
-    return 1;
+    const Look* shown = shown_looks(row);
+    const Look* wanted = wanted_looks(row);
+    const auto found = std::mismatch(shown, shown + kScreenColumns, wanted);
+    return found.first == shown + kScreenColumns ? 1 : static_cast<int>(found.first - shown) + 1;
   }
 
   // Runs `plan` into `sink`, hiding the cursor first if asked; what the terminal then shows

@@ -235,7 +235,8 @@ ParameterString::ParameterString(std::string_view raw, const Padding& padding) :
   second_read_ = raw_.find("%p2") != std::string::npos;
   costs_.fill(kUnsampled);
   // One sample says whether tiparm takes the string at all.
-  if (sample(index(0, 0)) == kUnsampled) raw_.clear();
+  costs_[index(0, 0)] = sample(index(0, 0));
+  if (costs_[index(0, 0)] == kFailed) raw_.clear();
 }
 
 std::uint16_t ParameterString::sample(std::size_t at) const {
@@ -246,10 +247,9 @@ std::uint16_t ParameterString::sample(std::size_t at) const {
   expanded.clear();
   if (!expand_with_tiparm(expanded, raw_, kSamples[at / kBuckets], kSamples[at % kBuckets],
                           padding_)) {
-    return kUnsampled;
+    return kFailed;
   }
-  costs_[at] = static_cast<std::uint16_t>(std::min<std::size_t>(expanded.size(), kUnsampled - 1));
-  return costs_[at];
+  return static_cast<std::uint16_t>(std::min<std::size_t>(expanded.size(), kFailed - 1));
 }
 
 void ParameterString::append(std::string& out, int first, int second) const {

@@ -49,7 +49,8 @@ class ParameterString {
   int cost(int first, int second = 0) const {
     const std::size_t at = index(bucket(first), second_read_ ? bucket(second) : 0);
     if (costs_[at] == kUnsampled) costs_[at] = sample(at);
-    return costs_[at];
+    // Values for which tiparm fails cost as much as what the terminal cannot do.
+    return costs_[at] == kFailed ? 1 << 20 : costs_[at];
   }
 
  private:
@@ -65,6 +66,7 @@ class ParameterString {
 
   // A bucket's cost is sampled the first time a frame asks for it: most are never asked for.
   static constexpr std::uint16_t kUnsampled = 0xffff;
+  static constexpr std::uint16_t kFailed = 0xfffe;
   std::uint16_t sample(std::size_t at) const;
 
   std::string raw_;
