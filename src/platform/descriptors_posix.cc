@@ -29,6 +29,13 @@ long long monotonic_ms() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
+SteadyClock::time_point SteadyClock::now() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return time_point(std::chrono::duration_cast<duration>(std::chrono::seconds(now.tv_sec) +
+                                                         std::chrono::nanoseconds(now.tv_nsec)));
+}
+
 bool write_all(int fd, std::string_view bytes, long long deadline_ms) {
   while (!bytes.empty()) {
     if (deadline_ms != kNoDeadline) {
@@ -64,7 +71,7 @@ WaitEnd wait_with_wake(std::span<pollfd> fds, PosixSignals& signals,
   wake = {signals.wake_fd(), POLLIN, 0};
 
   const auto left = std::max(std::chrono::steady_clock::duration::zero(),
-                             deadline - std::chrono::steady_clock::now());
+                             deadline - SteadyClock::now());
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
   const timespec timeout{
       static_cast<time_t>(seconds.count()),

@@ -17,6 +17,17 @@ void set_non_blocking(int fd);
 // Now on CLOCK_MONOTONIC, in milliseconds. Async-signal-safe.
 long long monotonic_ms();
 
+// std::chrono::steady_clock, read straight from CLOCK_MONOTONIC, the clock it stands on: the
+// C++ library's own now() is the one call that would bring another 64 KiB of it into memory.
+struct SteadyClock {
+  using duration = std::chrono::steady_clock::duration;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::steady_clock::time_point;
+  static constexpr bool is_steady = true;
+  static time_point now() noexcept;
+};
+
 inline constexpr long long kNoDeadline = -1;
 
 // Writes all of `bytes`, going on after short and interrupted writes; false once a write fails

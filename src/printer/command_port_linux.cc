@@ -23,7 +23,7 @@
 namespace cvrisk {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = SteadyClock;
 
 // Without a pidfd (a kernel before 5.3) the exit cannot be polled for: waits look for it this
 // often.

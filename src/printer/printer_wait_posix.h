@@ -6,6 +6,7 @@
 #include <functional>
 #include <span>
 
+#include "platform/descriptors_posix.h"
 #include "platform/signals_posix.h"
 
 namespace cvrisk {
@@ -19,7 +20,7 @@ using WaitHook = std::function<void()>;
 // calls the hook; the wait goes on to the same deadline.
 class PrinterWait {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = SteadyClock;
   enum class End {
     Ready,       // until(): a descriptor has an event; pause(): time to try again
     Deadline,    // the deadline passed

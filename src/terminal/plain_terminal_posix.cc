@@ -112,12 +112,6 @@ bool same_terminal(int in_fd, int out_fd) {
          in.st_rdev == out.st_rdev;
 }
 
-long long now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 std::unique_ptr<PlainTerminal> PlainTerminal::open(int in_fd, int out_fd, PosixSignals& signals,
@@ -255,17 +249,17 @@ void PlainTerminal::read_input(Input input) {
 // sequence is one key, as on the full screen.
 void PlainTerminal::read_key_from_terminal() {
   std::vector<Key> keys;
-  long long last_byte_ms = now_ms();
+  long long last_byte_ms = monotonic_ms();
   while (keys.empty()) {
     if (!buffer_.empty()) {
       decoder_.feed(static_cast<unsigned char>(buffer_.front()), keys);
       buffer_.erase(0, 1);
-      last_byte_ms = now_ms();
+      last_byte_ms = monotonic_ms();
       continue;
     }
     int timeout_ms = -1;
     if (decoder_.pending()) {
-      timeout_ms = static_cast<int>(std::clamp(kEscTimeoutMs - (now_ms() - last_byte_ms), 0LL,
+      timeout_ms = static_cast<int>(std::clamp(kEscTimeoutMs - (monotonic_ms() - last_byte_ms), 0LL,
                                                static_cast<long long>(kEscTimeoutMs)));
     }
     pollfd fds[2] = {{in_fd_, POLLIN, 0}, {signals_.wake_fd(), POLLIN, 0}};
@@ -275,7 +269,7 @@ void PlainTerminal::read_key_from_terminal() {
       return;
     }
     if (ready == 0) {
-      decoder_.time_passed(std::chrono::milliseconds(now_ms() - last_byte_ms), keys);
+      decoder_.time_passed(std::chrono::milliseconds(monotonic_ms() - last_byte_ms), keys);
       continue;
     }
     if (fds[1].revents != 0) {
@@ -286,7 +280,7 @@ void PlainTerminal::read_key_from_terminal() {
     const ssize_t n = read(in_fd_, &byte, 1);
     if (n == 1) {
       decoder_.feed(byte, keys);
-      last_byte_ms = now_ms();
+      last_byte_ms = monotonic_ms();
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
       input_ended_ = true;
       return;

@@ -10,7 +10,7 @@ namespace cvrisk {
 
 Sent send_all(int fd, std::string_view bytes, PosixSignals& signals, Patience patience,
               std::size_t* taken) {
-  using Clock = std::chrono::steady_clock;
+  using Clock = SteadyClock;
   std::size_t unused = 0;
   std::size_t& count = taken != nullptr ? *taken : unused;
   count = 0;

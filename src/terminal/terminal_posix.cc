@@ -255,12 +255,6 @@ int open_own_output(int out_fd) {
   return fd;
 }
 
-long long now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 PosixTerminal::Opened PosixTerminal::open(int in_fd, int out_fd, const char* term,
@@ -378,7 +372,7 @@ TerminalPort::Wake PosixTerminal::wait(bool wake_on_break) {
     timespec timeout{};
     const timespec* timeout_or_none = nullptr;
     if (decoder_.pending()) {
-      const long long ms = std::clamp(kEscTimeoutMs - (now_ms() - decoder_last_byte_ms_), 0LL,
+      const long long ms = std::clamp(kEscTimeoutMs - (monotonic_ms() - decoder_last_byte_ms_), 0LL,
                                       static_cast<long long>(kEscTimeoutMs));
       timeout.tv_sec = static_cast<time_t>(ms / 1000);
       timeout.tv_nsec = static_cast<long>(ms % 1000 * 1'000'000);
@@ -392,7 +386,7 @@ TerminalPort::Wake PosixTerminal::wait(bool wake_on_break) {
     }
     if (ready == 0) {
       std::vector<Key> keys;
-      decoder_.time_passed(std::chrono::milliseconds(now_ms() - decoder_last_byte_ms_), keys);
+      decoder_.time_passed(std::chrono::milliseconds(monotonic_ms() - decoder_last_byte_ms_), keys);
       type_ahead_.insert(type_ahead_.end(), keys.begin(), keys.end());
       continue;
     }
@@ -427,7 +421,7 @@ void PosixTerminal::feed(const unsigned char* bytes, std::size_t size) {
   std::vector<Key> keys;
   for (std::size_t i = 0; i < size; ++i) decoder_.feed(bytes[i], keys);
   type_ahead_.insert(type_ahead_.end(), keys.begin(), keys.end());
-  if (decoder_.pending()) decoder_last_byte_ms_ = now_ms();
+  if (decoder_.pending()) decoder_last_byte_ms_ = monotonic_ms();
 }
 
 bool PosixTerminal::redraw_after_disturbance() {
