@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/descriptors_posix.h"
 
@@ -47,12 +48,40 @@ constexpr int kUnblocked[] = {SIGQUIT, SIGINT,  SIGTERM, SIGHUP,  SIGWINCH, SIGT
                               SIGCONT, SIGTTOU, SIGTTIN, SIGSEGV, SIGABRT,  SIGBUS,
                               SIGFPE,  SIGILL,  SIGSYS,  SIGTRAP};
 
-// One saved disposition per signal number, restored by the destructor.
-struct Saved {
-  bool replaced = false;
-  struct sigaction action {};
+// What each signal had before, put back by the destructor. After an exec a signal is at its
+// default or ignored, with no flags and no mask, so a byte says it; only a handler of the
+// process's own (a sanitizer's, a test's) needs its whole record, 152 bytes. A record for every
+// signal would keep 10 KB in memory that a run never reads.
+enum class Before : unsigned char { Kept, Default, Ignored, Recorded };
+Before before[NSIG];
+struct Recorded {
+  int signal_number;
+  struct sigaction action;
 };
-Saved saved[NSIG];
+std::vector<Recorded>* recorded = nullptr;  // made when first needed, never freed
+
+void remember(int signal_number, const struct sigaction& old) {
+  Before& slot = before[signal_number];
+  if (old.sa_flags == 0 && sigisemptyset(&old.sa_mask) == 1 &&
+      (old.sa_handler == SIG_DFL || old.sa_handler == SIG_IGN)) {
+    slot = old.sa_handler == SIG_DFL ? Before::Default : Before::Ignored;
+    return;
+  }
+  if (recorded == nullptr) recorded = new std::vector<Recorded>;
+  recorded->push_back({signal_number, old});
+  slot = Before::Recorded;
+}
+
+struct sigaction remembered(int signal_number) {
+  struct sigaction action {};
+  action.sa_handler = before[signal_number] == Before::Ignored ? SIG_IGN : SIG_DFL;
+  if (before[signal_number] == Before::Recorded) {
+    for (const Recorded& one : *recorded) {
+      if (one.signal_number == signal_number) action = one.action;
+    }
+  }
+  return action;
+}
 sigset_t saved_mask;
 sigset_t stop_allowed;
 struct sigaction stop_action;
@@ -160,12 +189,12 @@ bool install(int signal_number, void (*handler)(int), int flags, const sigset_t&
   action.sa_handler = handler;
   action.sa_mask = mask;
   action.sa_flags = flags;
-  Saved& slot = saved[signal_number];
-  if (sigaction(signal_number, &action, &slot.action) != 0) {
+  struct sigaction old {};
+  if (sigaction(signal_number, &action, &old) != 0) {
     if (errno == EINVAL && signal_number >= SIGRTMIN && signal_number <= SIGRTMAX) return false;
     sigaction_failed(signal_number);
   }
-  slot.replaced = true;
+  remember(signal_number, old);
   return true;
 }
 
@@ -176,10 +205,10 @@ bool install(int signal_number, void (*handler)(int), int flags, const sigset_t&
 void install_unless_ignored(int signal_number, void (*handler)(int), int flags,
                             const sigset_t& mask) {
   if (!install(signal_number, handler, flags, mask)) return;
-  Saved& slot = saved[signal_number];
-  if (slot.action.sa_handler != SIG_IGN) return;
-  if (sigaction(signal_number, &slot.action, nullptr) != 0) sigaction_failed(signal_number);
-  slot.replaced = false;
+  const struct sigaction old = remembered(signal_number);
+  if (old.sa_handler != SIG_IGN) return;
+  if (sigaction(signal_number, &old, nullptr) != 0) sigaction_failed(signal_number);
+  before[signal_number] = Before::Kept;
 }
 
 }  // namespace
@@ -245,14 +274,15 @@ PosixSignals::~PosixSignals() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    Saved& slot = saved[signal_number];
-    if (!slot.replaced) continue;
+    if (before[signal_number] == Before::Kept) continue;
     const bool break_signal = signal_number == SIGINT || signal_number == SIGQUIT;
-    if (sigaction(signal_number, break_signal ? &ignore : &slot.action, nullptr) != 0) {
+    const struct sigaction old = remembered(signal_number);
+    if (sigaction(signal_number, break_signal ? &ignore : &old, nullptr) != 0) {
       sigaction_failed(signal_number);
     }
-    slot.replaced = false;
+    before[signal_number] = Before::Kept;
   }
+  if (recorded != nullptr) recorded->clear();
   if (sigaltstack(&saved_stack, nullptr) != 0) fatal_error("sigaltstack");
   if (sigprocmask(SIG_SETMASK, &saved_mask, nullptr) != 0) fatal_error("sigprocmask");
   break_flag.store(false);

@@ -78,6 +78,36 @@ TEST(PosixSignals, ASignalInheritedAsIgnoredStaysIgnored) {
   }
 }
 
+void own_handler(int) {}
+
+// What was there before is put back whole: a handler of the process's own with its flags and
+// mask (as a sanitizer's or a test's would be), and the default everywhere else.
+TEST(PosixSignals, TheDispositionsFromBeforeComeBackWhole) {
+  const int status = status_of_child([] {
+    struct sigaction own {};
+    own.sa_handler = own_handler;
+    own.sa_flags = SA_RESTART;
+    sigaddset(&own.sa_mask, SIGALRM);
+    sigaction(SIGUSR2, &own, nullptr);
+    sigaction(SIGSEGV, &own, nullptr);
+    { PosixSignals signals; }
+    int failures = 0;
+    for (const int number : {SIGUSR2, SIGSEGV}) {
+      struct sigaction after {};
+      sigaction(number, nullptr, &after);
+      failures += after.sa_handler != own_handler || (after.sa_flags & SA_RESTART) == 0 ||
+                  sigismember(&after.sa_mask, SIGALRM) != 1;
+    }
+    for (const int number : {SIGTERM, SIGHUP, SIGWINCH, SIGUSR1, SIGRTMIN + 1, SIGBUS}) {
+      struct sigaction after {};
+      sigaction(number, nullptr, &after);
+      failures += after.sa_handler != SIG_DFL;
+    }
+    return failures;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
 // A parent that ignores SIGCHLD would make every child's exit status vanish: a print command
 // that succeeded could not be told from one that failed.
 TEST(PosixSignals, AnIgnoredChildSignalGetsItsDefaultBackSoExitStatusesCanBeWaitedFor) {
