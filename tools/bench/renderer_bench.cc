@@ -59,6 +59,9 @@ double median(std::vector<double> values) {
 }
 
 // Memory larger than the caches, written over before a cold frame.
+// Where each frame's length goes, so that a whole-program build cannot leave a frame out.
+volatile std::size_t frame_length = 0;
+
 std::vector<unsigned char>& cache_sweep() {
   static std::vector<unsigned char> sweep(std::size_t{64} << 20, 1);
   return sweep;
@@ -79,6 +82,7 @@ double frame_microseconds(const cvrisk::Renderer& renderer, const Frame& frame, 
     const auto start = std::chrono::steady_clock::now();
     const std::string_view bytes = renderer.render(shown, frame.wanted, cvrisk::TerminalSize{});
     const auto end = std::chrono::steady_clock::now();
+    frame_length = bytes.size();
     times.push_back(std::chrono::duration<double, std::micro>(end - start).count());
   }
   return median(times);
