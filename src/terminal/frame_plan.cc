@@ -29,6 +29,7 @@ struct Pass {
   std::array<std::optional<int>, kScreenRows + 1> cursor_columns{};
   std::uint32_t touched = 0;  // bit n: row n written or erased
   bool corner_left = false;   // the last cell of a terminal that wraps at once, not written
+  ScreenOutput::End end;      // where it left the cursor, the pen and the visibility
 };
 
 constexpr std::array<Cell, kScreenColumns> kUnknownRow = [] {
@@ -58,6 +59,11 @@ class FrameDrawer {
 
   int rows() const { return rows_; }
 
+  // Whether any cell of `row` looks different.
+  bool looks_change(int row) const {
+    return !std::equal(shown_looks(row), shown_looks(row) + kScreenColumns, wanted_looks(row));
+  }
+
   // The first column of `row` that looks different; 1 when none does.
   int first_change(int row) const {
     const Look* shown = shown_looks(row);
@@ -66,11 +72,9 @@ class FrameDrawer {
     return found.first == shown + kScreenColumns ? 1 : static_cast<int>(found.first - shown) + 1;
   }
 
-  // Runs `plan` into `sink`, hiding the cursor first if asked; what the terminal then shows
-  // goes to `store` when given. Given up, with the cost and the rows' ends left at kInfinite,
-  // once a row ends at `give_up` or more.
-  Pass run(const Plan& plan, ByteSink& sink, bool hide_first, TerminalState* store,
-           int give_up = kInfinite) const {
+  // Runs `plan` into `sink`, hiding the cursor first if asked. Given up, with the cost and the
+  // rows' ends left at kInfinite, once a row ends at `give_up` or more.
+  Pass run(const Plan& plan, ByteSink& sink, bool hide_first, int give_up = kInfinite) const {
     Pass pass;
     pass.row_ends.fill(kInfinite);
     ScreenOutput out(setup_, sink, shown_, size_);
@@ -150,7 +154,7 @@ class FrameDrawer {
     out.show_cursor(wanted_.cursor_visible());
     pass.cost = out.cost();
     pass.touched = out.touched_rows();
-    if (store != nullptr) out.store(*store);
+    pass.end = out.end();
     return pass;
   }
 
@@ -309,17 +313,29 @@ void draw_frame(const TerminalSetup& setup, TerminalState& shown, const Screen& 
   const TerminalCapabilities& caps = setup.caps;
   Plan best_plan;
   Pass best;
+  // Whether the cursor is hidden while the frame draws. Where a row away from the cursor's looks
+  // different, every plan writes there, and that is known before any is weighed; the plans are
+  // weighed hiding it then, and without elsewhere.
+  std::optional<bool> hide;
+  // Each plan is weighed into pending bytes, and the best one's are the frame's.
+  bool best_weighed = false;
+  PendingBytes* best_bytes = &shown.plans[0];
+  PendingBytes* trial = &shown.plans[1];
   // A plan is given up as soon as it cannot beat the best so far, unless its rows' costs are
   // wanted whole.
   const auto weigh = [&](const Plan& plan, bool whole = false) {
-    ByteSink counting;
-    Pass pass = drawer.run(plan, counting, false, nullptr, whole ? kInfinite : best.cost);
+    trial->clear();
+    ByteSink sink(*trial);
+    Pass pass = drawer.run(plan, sink, hide.value_or(false), whole ? kInfinite : best.cost);
     if (pass.cost < best.cost) {
       best = pass;
       best_plan = plan;
+      best_weighed = true;
+      std::swap(best_bytes, trial);
     }
     return pass;
   };
+  const int cursor_row = std::min(wanted.cursor_row(), rows);
   if (shown.content != TerminalState::Content::Cells) {
     // The first frame, or after a resize: erase everything once, the one way there is, or
     // write every cell where nothing erases. With nothing to weigh, it is drawn at once.
@@ -329,8 +345,25 @@ void draw_frame(const TerminalSetup& setup, TerminalState& shown, const Screen& 
     best.touched = ~0u;
   } else {
     int changed_rows = 0;
+    bool away = false;
     for (int row = 1; row <= rows; ++row) {
-      changed_rows += same_cells(&shown.cells.cell(row, 1), &wanted.cell(row, 1)) ? 0 : 1;
+      if (same_cells(&shown.cells.cell(row, 1), &wanted.cell(row, 1))) continue;
+      ++changed_rows;
+      away = away || (row != cursor_row && drawer.looks_change(row));
+    }
+    if (away) hide = setup.hides_cursor && shown.cursor_visible != false;
+    // What hiding the cursor adds after the rows, where the estimates below stop: showing it
+    // again.
+    int shown_again = 0;
+    if (hide == true) {
+      ByteSink hidden;
+      ScreenOutput from_hidden(setup, hidden, shown, size);
+      from_hidden.hide_cursor();
+      const int hiding = hidden.count();
+      from_hidden.show_cursor(wanted.cursor_visible());
+      ByteSink visible;
+      ScreenOutput(setup, visible, shown, size).show_cursor(wanted.cursor_visible());
+      shown_again = hidden.count() - hiding - visible.count();
     }
     // Where most rows change the erased display most likely wins: weighed first, it lets the
     // diff be given up early. The rows' estimates below need the diff's first rows only.
@@ -375,7 +408,7 @@ void draw_frame(const TerminalSetup& setup, TerminalState& shown, const Screen& 
           }
         }
         for (const auto& [estimate, row] : promising) {
-          if (row != 0 && estimate < best.cost) {
+          if (row != 0 && estimate + shown_again < best.cost) {
             weigh(Plan{Kind::EraseBelow, row, drawer.first_change(row)});
           }
         }
@@ -392,12 +425,20 @@ void draw_frame(const TerminalSetup& setup, TerminalState& shown, const Screen& 
     }
   }
   // A visible cursor is hidden only when the frame writes away from the row it ends on.
-  const int cursor_row = std::min(wanted.cursor_row(), rows);
-  const bool hide = setup.hides_cursor && shown.cursor_visible != false && best.touched != 0 &&
-                    (!shown.cursor_visible || shown.cursor_row != cursor_row ||
-                     (best.touched & ~(1u << cursor_row)) != 0);
-  ByteSink sink(out);
-  const Pass drawn = drawer.run(best_plan, sink, hide, &shown);
+  const bool weighed_hiding = hide.value_or(false);
+  if (!hide) {
+    hide = setup.hides_cursor && shown.cursor_visible != false && best.touched != 0 &&
+           (!shown.cursor_visible || shown.cursor_row != cursor_row ||
+            (best.touched & ~(1u << cursor_row)) != 0);
+  }
+  Pass drawn = best;
+  if (best_weighed && *hide == weighed_hiding && !best_bytes->overflowed()) {
+    best_bytes->write_to(out);
+  } else {
+    ByteSink sink(out);
+    drawn = drawer.run(best_plan, sink, *hide);
+  }
+  drawn.end.store(shown);
   shown.cells = wanted;
   drawer.keep_wanted_looks();
   if (drawn.corner_left) {

@@ -23,6 +23,9 @@ namespace {
 // Room for the largest frame of a run, a whole screen of text in several colours, so that the
 // frames after the first allocate nothing.
 constexpr std::size_t kFrameBytes = 8192;
+// A weighed plan's: the first frame and redraws, the largest, go straight out; later frames
+// change a screen of text at most, about 2 KB. A larger one grows its buffer once.
+constexpr std::size_t kPlanBytes = 2048;
 
 // Shown, word-wrapped and centred, on a window too small for the text area.
 constexpr std::string_view kSmallWindowNotice =
@@ -117,6 +120,7 @@ std::string_view Renderer::render(TerminalState& shown, const Screen& wanted,
   std::string& out = shown.bytes;
   out.clear();
   if (out.capacity() < kFrameBytes) out.reserve(kFrameBytes);
+  for (PendingBytes& plan : shown.plans) plan.reserve(kPlanBytes);
   if (size.rows < kMinimumRows || size.columns < kMinimumColumns) {
     if (shown.content != TerminalState::Content::Notice) draw_notice(*setup_, shown, size, out);
     return out;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "console/screen.h"
+#include "terminal/byte_sink.h"
 #include "terminal/pen.h"
 #include "terminal/terminal_capabilities.h"
 
@@ -40,6 +41,8 @@ struct TerminalState {
   // The last frame's bytes, valid until the next render with this state: kept from frame to
   // frame so that a frame allocates nothing.
   std::string bytes;
+  // The plans a frame weighs, the best so far and the one being weighed.
+  std::array<PendingBytes, 2> plans;
   // How the rows of `cells` look on the terminal, as the terminal set-up numbered `owner` worked
   // them out: the next frame meets as shown what this one wanted.
   struct Looks {

@@ -331,6 +331,13 @@ void run_slid(ScreenOutput& out, int row, const Slide& slide, const Cell* wanted
 }  // namespace
 
 void look_row(const Pens& pens, const Cell* cells, Look* looks) {
+  // Most rows of a screen are one cell over and over, blanks mostly.
+  if (std::all_of(cells + 1, cells + kScreenColumns,
+                  [first = cells[0]](const Cell& cell) { return cell == first; })) {
+    const Look look = cells[0].character == kUnknownCell.character ? kNever : pens.look(cells[0]);
+    std::fill_n(looks, kScreenColumns, look);
+    return;
+  }
   for (int column = 0; column < kScreenColumns; ++column) {
     const Cell& cell = cells[column];
     looks[column] = cell.character == kUnknownCell.character ? kNever : pens.look(cell);

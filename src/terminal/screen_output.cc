@@ -208,11 +208,11 @@ void ScreenOutput::show_cursor(bool visible) {
   cursor_visible_ = visible;
 }
 
-void ScreenOutput::store(TerminalState& shown) const {
-  shown.cursor_row = row_;
-  shown.cursor_column = column_;
-  shown.pen = pen_;
-  shown.cursor_visible = cursor_visible_;
+void ScreenOutput::End::store(TerminalState& shown) const {
+  shown.cursor_row = row;
+  shown.cursor_column = column;
+  shown.pen = pen;
+  shown.cursor_visible = cursor_visible;
 }
 
 }  // namespace cvrisk

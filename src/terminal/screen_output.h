@@ -84,8 +84,16 @@ class ScreenOutput {
   void place_cursor(const Screen& wanted, int row, int column);
   void hide_cursor();
   void show_cursor(bool visible);
-  // The cursor, pen and visibility into `shown`.
-  void store(TerminalState& shown) const;
+  // Where the cursor stands, the pen and the cursor's visibility.
+  struct End {
+    std::optional<int> row;
+    std::optional<int> column;
+    MaybePen pen;
+    std::optional<bool> cursor_visible;
+    // Into `shown`.
+    void store(TerminalState& shown) const;
+  };
+  End end() const { return {row_, column_, pen_, cursor_visible_}; }
 
  private:
   void touch(int row) { touched_ |= 1u << row; }
