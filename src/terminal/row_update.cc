@@ -230,6 +230,7 @@ std::optional<Slide> promising_slide(const ScreenOutput& out, const RowBefore& b
   }
   std::array<Look, kScreenColumns + 2> shown;
   shown[0] = kNever;
+  shown[kScreenColumns + 1] = kNever;
   if (before.looks != nullptr) {
     std::copy_n(before.looks, kScreenColumns, &shown[1]);
   } else {
@@ -252,17 +253,21 @@ std::optional<Slide> promising_slide(const ScreenOutput& out, const RowBefore& b
     }
   }
   if (texts < kSlideWorthTrying) return std::nullopt;
+  // A cell and the one after it both found there: moved text comes in runs, a letter alone
+  // turns up at many distances by chance.
+  const auto found_at = [&](int column, int from) {
+    const auto at = static_cast<std::size_t>(column);
+    const auto there = static_cast<std::size_t>(from);
+    return shown[there] == looks.wanted[at] && shown[there + 1] == looks.wanted[at + 1];
+  };
   std::uint32_t candidates = 0;
   for (int sample = 0; sample < kCellsLookedAt; ++sample) {
     const int column = text[static_cast<std::size_t>(sample * texts / kCellsLookedAt)];
-    const Look look = looks.wanted[static_cast<std::size_t>(column)];
     for (int count = 1; count <= kLongestSlide; ++count) {
       const int right = column + count;
       const int left = column - count;
-      if (right <= kScreenColumns && shown[static_cast<std::size_t>(right)] == look) {
-        candidates |= 1u << (count - 1);
-      }
-      if (left >= looks.first && shown[static_cast<std::size_t>(left)] == look) {
+      if (right <= kScreenColumns && found_at(column, right)) candidates |= 1u << (count - 1);
+      if (left >= looks.first && found_at(column, left)) {
         candidates |= 1u << (count - 1 + kLongestSlide);
       }
     }
