@@ -70,8 +70,8 @@ WaitEnd wait_with_wake(std::span<pollfd> fds, PosixSignals& signals,
   pollfd& wake = all[fds.size()];
   wake = {signals.wake_fd(), POLLIN, 0};
 
-  const auto left = std::max(std::chrono::steady_clock::duration::zero(),
-                             deadline - SteadyClock::now());
+  const auto left =
+      std::max(std::chrono::steady_clock::duration::zero(), deadline - SteadyClock::now());
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
   const timespec timeout{
       static_cast<time_t>(seconds.count()),

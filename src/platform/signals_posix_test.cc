@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <iterator>
 
 namespace cvrisk {
 namespace {
@@ -81,7 +82,7 @@ TEST(PosixSignals, ASignalInheritedAsIgnoredStaysIgnored) {
 void own_handler(int) {}
 
 // What was there before is put back whole: a handler of the process's own with its flags and
-// mask (as a sanitizer's or a test's would be), and the default everywhere else.
+// mask (as a sanitizer's or a test's would be), and the default elsewhere.
 TEST(PosixSignals, TheDispositionsFromBeforeComeBackWhole) {
   const int status = status_of_child([] {
     struct sigaction own {};
@@ -90,18 +91,23 @@ TEST(PosixSignals, TheDispositionsFromBeforeComeBackWhole) {
     sigaddset(&own.sa_mask, SIGALRM);
     sigaction(SIGUSR2, &own, nullptr);
     sigaction(SIGSEGV, &own, nullptr);
-    { PosixSignals signals; }
-    int failures = 0;
-    for (const int number : {SIGUSR2, SIGSEGV}) {
-      struct sigaction after {};
-      sigaction(number, nullptr, &after);
-      failures += after.sa_handler != own_handler || (after.sa_flags & SA_RESTART) == 0 ||
-                  sigismember(&after.sa_mask, SIGALRM) != 1;
+    const int numbers[] = {SIGUSR2, SIGSEGV,      SIGTERM, SIGHUP, SIGWINCH,
+                           SIGUSR1, SIGRTMIN + 1, SIGBUS,  SIGFPE};
+    struct sigaction before[std::size(numbers)]{};
+    for (std::size_t at = 0; at < std::size(numbers); ++at) {
+      sigaction(numbers[at], nullptr, &before[at]);
     }
-    for (const int number : {SIGTERM, SIGHUP, SIGWINCH, SIGUSR1, SIGRTMIN + 1, SIGBUS}) {
+    { PosixSignals signals; }
+    // The C library adds a flag of its own to whatever it installs.
+    const int kAsked =
+        static_cast<int>(SA_RESTART | SA_ONSTACK | SA_SIGINFO | SA_RESETHAND | SA_NODEFER);
+    int failures = 0;
+    for (std::size_t at = 0; at < std::size(numbers); ++at) {
       struct sigaction after {};
-      sigaction(number, nullptr, &after);
-      failures += after.sa_handler != SIG_DFL;
+      sigaction(numbers[at], nullptr, &after);
+      failures += after.sa_handler != before[at].sa_handler ||
+                  (after.sa_flags & kAsked) != (before[at].sa_flags & kAsked) ||
+                  sigismember(&after.sa_mask, SIGALRM) != sigismember(&before[at].sa_mask, SIGALRM);
     }
     return failures;
   });
