@@ -82,6 +82,7 @@ struct sigaction remembered(int signal_number) {
   }
   return action;
 }
+
 sigset_t saved_mask;
 sigset_t stop_allowed;
 struct sigaction stop_action;
