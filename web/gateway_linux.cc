@@ -146,7 +146,7 @@ class Gateway {
         accept_timer_(io),
         expiry_timer_(io),
         shutdown_timer_(io),
-        folders_(setup.folder_base) {}
+        folders_("") {}
 
   void start() {
     accept();

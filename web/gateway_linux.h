@@ -15,7 +15,6 @@ struct GatewaySetup {
   std::string cvrisk;                        // the program each session runs
   std::map<std::string, std::string> files;  // page file's URL -> its bytes
   std::vector<std::string> environment;      // each session's cvrisk's, "NAME=value"
-  std::string folder_base;                   // where its temporary folder goes; empty: TMPDIR
   std::string url;                           // where it listens, for the line that says so
 };
 

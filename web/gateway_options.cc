@@ -36,11 +36,12 @@ constexpr std::string_view kUsage =
     "\n"
     "It listens for plain HTTP: put a reverse proxy in front for TLS and logins.\n"
     "Once listening it writes 'cvrisk-web: listening on http://ADDRESS:PORT/' on\n"
-    "standard error. SIGTERM or SIGINT end every run and delete the reports.\n"
+    "standard error. SIGTERM, SIGINT or SIGHUP end every run and delete the\n"
+    "reports.\n"
     "\n"
-    "Exit status: 0 after SIGTERM or SIGINT; 1 when it cannot start (the port\n"
-    "in use, no page files, no cvrisk); 2 for a wrong argument, or when started\n"
-    "as root without --user.\n"
+    "Exit status: 0 after SIGTERM, SIGINT or SIGHUP; 1 when it cannot start (the\n"
+    "port in use, no page files, no cvrisk); 2 for a wrong argument, or when\n"
+    "started as root without --user.\n"
     "\n"
     "The manual: man cvrisk-web\n";
 

@@ -103,7 +103,6 @@ std::string listening_url(int fd, bool ipv6) {
 
 // Becomes `user` for good: its groups, then its group, then itself.
 bool become(const std::string& user, std::string& error) {
-  errno = 0;
   const passwd* entry = getpwnam(user.c_str());
   if (entry == nullptr) {
     error = "--user: no user named '" + user + "'";

@@ -80,6 +80,8 @@ PtyChild start_in_pty(const std::string& program, const std::string& folder,
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
 
+  const long open_files = sysconf(_SC_OPEN_MAX);
+
   const pid_t pid = fork();
   if (pid < 0) {
     const int error = errno;
@@ -100,7 +102,11 @@ PtyChild start_in_pty(const std::string& program, const std::string& folder,
     if (slave < 0) child_fail("open the pty");
     if (ioctl(slave, TIOCSCTTY, 0) != 0) child_fail("TIOCSCTTY");
     if (dup2(slave, STDIN_FILENO) < 0 || dup2(slave, STDOUT_FILENO) < 0) child_fail("dup2");
-    close_range(STDERR_FILENO + 1, ~0U, 0);
+    // The gateway's sockets must not stay open in a run: a kernel without close_range gets
+    // each descriptor closed in turn.
+    if (close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
+      for (long fd = STDERR_FILENO + 1; fd < open_files; ++fd) close(static_cast<int>(fd));
+    }
     if (chdir(folder.c_str()) != 0) child_fail("chdir");
     execve(program.c_str(), argv.data(), envp.data());
     child_fail(program.c_str());

@@ -410,8 +410,8 @@ class Gateway:
         return m.group(1), f"{m.group(2)} {m.group(3)}", m.arrived
 
     def children(self):
-        """The gateway's children still running (its cvrisk runs); ended ones it has not yet
-        reaped are left out."""
+        """The gateway's children, its cvrisk runs: ended ones it has not yet reaped count too,
+        so that a wait for none left also catches a child never reaped."""
         found = []
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
@@ -421,7 +421,7 @@ class Gateway:
                     fields = f.read().rsplit(")", 1)[1].split()
             except OSError:
                 continue
-            if int(fields[1]) == self.process.pid and fields[0] != "Z":
+            if int(fields[1]) == self.process.pid:
                 found.append(int(entry))
         return found
 

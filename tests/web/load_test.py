@@ -30,6 +30,8 @@ class LoadTest(harness.AsyncTest):
         expected = harness.plain_report()
         with harness.Gateway("--max-sessions", str(CONCURRENT_RUNS)) as gateway:
             idle = harness.memory_kib(gateway.process.pid)
+            descriptors = f"/proc/{gateway.process.pid}/fd"
+            idle_descriptors = len(os.listdir(descriptors))
             hold = harness.Hold(CONCURRENT_RUNS)
             # The page sends its keys in binary frames; text frames serve as well.
             runs = [asyncio.create_task(harness.run_to_end(gateway, hold, text_frames=i % 2 == 1))
@@ -65,6 +67,9 @@ class LoadTest(harness.AsyncTest):
                                  'attachment; filename="cvrisk-report.txt"')
                 self.assertEqual(body, expected, session)
             harness.wait_until(lambda: not gateway.children(), "every cvrisk ended", 10)
+            # Each run's pty and socket are closed with it (keep-alive connections a moment later).
+            harness.wait_until(lambda: len(os.listdir(descriptors)) <= idle_descriptors,
+                               "the runs' descriptors closed", 10)
             self.assertEqual(fetch(gateway, "/")[0], 200, "the page once the sessions are free")
             figures = (
                 f"gateway idle: PSS {idle['Pss']} KiB, RSS {idle['Rss']} KiB\n"
