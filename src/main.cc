@@ -77,14 +77,20 @@ int main(int argc, char** argv) {
     const int status = run(*terminal, *printer_port);
     terminal.reset();
     if (output_error != 0) {
-      std::fprintf(stderr, "cvrisk: standard output: %s; the run was ended\n",
-                   std::strerror(output_error));
+      const std::string line = "cvrisk: standard output: " +
+                               std::string(std::strerror(output_error)) + "; the run was ended\n";
+      std::fputs(cvrisk::fitted_lines(line).c_str(), stderr);
     }
     cvrisk::finish_printer_port(*printer_port, stderr);
     // Everything the user sees is put back and told. What is left to undo, the handler of every
     // signal, dies with the process; undoing it took more system calls than the rest of the end.
+#ifdef CVRISK_SANITIZED
+    // The sanitizers look for leaks at a normal end only.
+    return output_error != 0 ? 1 : status;
+#else
     std::fflush(nullptr);
     std::_Exit(output_error != 0 ? 1 : status);
+#endif
   } catch (const std::exception& fault) {
     error = fault.what();
   } catch (...) {

@@ -405,9 +405,8 @@ std::string copies_sent(int copies, std::string_view destination, std::string_vi
   if (!ids.empty()) {
     std::string listed = ids.front();
     for (std::size_t i = 1; i < ids.size(); ++i) listed += ", " + ids[i];
-    constexpr std::size_t kWidth = 80;
     const std::string words = ids.size() == 1 ? " (request id " : " (request ids ";
-    if (ids.size() > 2 && told.size() + words.size() + listed.size() + 1 > kWidth) {
+    if (ids.size() > 2 && told.size() + words.size() + listed.size() + 1 > kMessageWidth) {
       listed = ids.front() + ", ..., " + ids.back();
     }
     told += words + listed + ")";

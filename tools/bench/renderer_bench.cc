@@ -58,10 +58,10 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Memory larger than the caches, written over before a cold frame.
 // Where each frame's length goes, so that a whole-program build cannot leave a frame out.
 volatile std::size_t frame_length = 0;
 
+// Memory larger than the caches, written over before a cold frame.
 std::vector<unsigned char>& cache_sweep() {
   static std::vector<unsigned char> sweep(std::size_t{64} << 20, 1);
   return sweep;
