@@ -223,6 +223,7 @@ void PlainTerminal::read_input(Input input) {
   }
   if (const auto [length, ending] = first_line(); ending != 0) {
     const std::string line = buffer_.substr(0, length);
+    line_feed_is_returns_ = buffer_[length] == '\r' && length + ending == buffer_.size();
     buffer_.erase(0, length + ending);
     take_line(line, input);
     return;
@@ -237,7 +238,8 @@ void PlainTerminal::read_input(Input input) {
   char bytes[4096];
   const ssize_t n = read(in_fd_, bytes, sizeof bytes);
   if (n > 0) {
-    buffer_.append(bytes, static_cast<std::size_t>(n));
+    const bool drop = std::exchange(line_feed_is_returns_, false) && bytes[0] == '\n';
+    buffer_.append(bytes + (drop ? 1 : 0), static_cast<std::size_t>(n) - (drop ? 1 : 0));
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
     // A last line without its line end still counts.
     input_ended_ = true;
@@ -291,13 +293,12 @@ void PlainTerminal::read_key_from_terminal() {
 }
 
 // A terminal's line editing ends lines with LF alone. A pipe or a file may end them with LF,
-// CR LF or, from an old Mac tool, a lone CR; a CR at the end of what has come may still be
-// followed by its LF.
+// CR LF or, from an old Mac tool, a lone CR. A CR at the end of what has come ends its line at
+// once, for a script that waits for the next question; an LF that comes next is its own.
 PlainTerminal::LineSpan PlainTerminal::first_line() const {
   const std::size_t end = buffer_.find_first_of(input_is_terminal_ ? "\n" : "\r\n");
   if (end == std::string::npos) return {};
-  if (buffer_[end] == '\n') return {end, 1};
-  if (end + 1 == buffer_.size()) return {};
+  if (buffer_[end] == '\n' || end + 1 == buffer_.size()) return {end, 1};
   return {end, buffer_[end + 1] == '\n' ? std::size_t{2} : std::size_t{1}};
 }
 

@@ -88,6 +88,8 @@ class PlainTerminal : public TerminalPort {
   std::deque<Key> keys_;
   // Bytes read but not yet taken: the rest of a pipe's read, or lines a terminal gave at once.
   std::string buffer_;
+  // The last line ended with the CR that buffer_ ended with: an LF read next belongs to it.
+  bool line_feed_is_returns_ = false;
   KeyDecoder decoder_;
   bool input_ended_ = false;
   bool output_dead_ = false;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -98,6 +99,23 @@ TEST_F(PlainPipesTest, KeyWaitTakesOneLineAndTheEndOfInputEndsTheRunAfterALastLi
   console.end_run();
   terminal_.reset();
   EXPECT_EQ(output(), "? 4\n");
+}
+
+// A script that answers with a lone CR and waits for the next question gets it at once; the LF
+// that may come after that CR ends no second line.
+TEST_F(PlainPipesTest, ALoneReturnEndsTheLineAtOnceAndTheLineFeedAfterItNone) {
+  TextConsole console(*terminal_);
+  input("YES\r");
+  auto first = std::async(std::launch::async, [&console] {
+    console.read_line();
+    return console.typed_line();
+  });
+  const bool at_once = first.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  input("\nNO\n");
+  EXPECT_TRUE(at_once);
+  EXPECT_EQ(first.get(), "YES");
+  console.read_line();
+  EXPECT_EQ(console.typed_line(), "NO");
 }
 
 // The user's terminal, on the slave side of a pty; the test types and reads on the master.
