@@ -143,40 +143,59 @@ int CursorMoves::vertical(ByteSink& sink, int from_row, int row) const {
   return choice.cost;
 }
 
-int CursorMoves::cost(std::optional<int> from_row, std::optional<int> from_column, int row,
-                      int column) const {
-  if (from_row == row && from_column == column) return 0;
-  int best = caps_.cup.empty() ? kInfinite : caps_.cup.cost(row - 1, column - 1);
-  if (row == 1 && column == 1) best = std::min(best, home_);
+std::optional<int> CursorMoves::to_row(ByteSink& sink, std::optional<int> from_row,
+                                       std::optional<int> from_column, int row) const {
+  const int address = route(std::nullopt, std::nullopt, row, 1).cost;
   if (from_row) {
-    best = std::min(
-        best, vertical_choice(*from_row, row).cost + horizontal_choice(from_column, column).cost);
+    const Choice down = vertical_choice(*from_row, row);
+    if (down.cost <= address) {
+      send_vertical(sink, down, *from_row, row);
+      return from_column;
+    }
+  } else if (row_address_[static_cast<std::size_t>(row)] < address) {
+    sink.put(caps_.vpa, row - 1);  // VPA
+    return from_column;
+  }
+  move(sink, std::nullopt, std::nullopt, row, 1);
+  return 1;
+}
+
+CursorMoves::Route CursorMoves::route(std::optional<int> from_row, std::optional<int> from_column,
+                                      int row, int column) const {
+  Route best;
+  if (from_row && from_column && *from_row == row && *from_column == column) return best;
+  // CUP, or home for the first cell.
+  best.way = Route::Way::Address;
+  best.cost = caps_.cup.empty() ? kInfinite : caps_.cup.cost(row - 1, column - 1);
+  if (row == 1 && column == 1 && home_ < best.cost) best = {Route::Way::Home, home_, {}, {}};
+  if (from_row) {
+    const Choice down = vertical_choice(*from_row, row);
+    const Choice along = horizontal_choice(from_column, column);
+    if (down.cost + along.cost < best.cost) {
+      best = {Route::Way::Along, down.cost + along.cost, down, along};
+    }
   }
   return best;
 }
 
 int CursorMoves::move(ByteSink& sink, std::optional<int> from_row, std::optional<int> from_column,
                       int row, int column) const {
-  if (from_row == row && from_column == column) return 0;
-  // CUP, or home for the first cell.
-  int best = caps_.cup.empty() ? kInfinite : caps_.cup.cost(row - 1, column - 1);
-  const bool home = row == 1 && column == 1 && home_ < best;
-  if (home) best = home_;
-  if (from_row) {
-    const Choice down = vertical_choice(*from_row, row);
-    const Choice along = horizontal_choice(from_column, column);
-    if (down.cost + along.cost < best) {
-      send_vertical(sink, down, *from_row, row);
-      send_horizontal(sink, along, from_column, column);
-      return down.cost + along.cost;
-    }
+  const Route best = route(from_row, from_column, row, column);
+  switch (best.way) {
+    case Route::Way::Stay:
+      break;
+    case Route::Way::Address:
+      sink.put(caps_.cup, row - 1, column - 1);  // CUP
+      break;
+    case Route::Way::Home:
+      sink.put(caps_.home);
+      break;
+    case Route::Way::Along:
+      send_vertical(sink, best.down, *from_row, row);
+      send_horizontal(sink, best.along, from_column, column);
+      break;
   }
-  if (home) {
-    sink.put(caps_.home);
-  } else {
-    sink.put(caps_.cup, row - 1, column - 1);  // CUP
-  }
-  return best;
+  return best.cost;
 }
 
 }  // namespace cvrisk

@@ -9,9 +9,6 @@
 
 namespace cvrisk {
 
-// The cost of what the terminal cannot do; sums of a few stay far from overflowing.
-inline constexpr int kInfinite = 1 << 20;
-
 // The cheapest cursor move among what the entry has: CUP and home; a vertical part (VPA, the
 // relative moves and their one-step forms, line feeds) with a horizontal one (HPA, CR, CR and a
 // move right, the relative moves). Rows and columns count from 1, up to one column past the
@@ -25,9 +22,16 @@ class CursorMoves {
   // `sink`; returns what it took. The first of equally cheap moves is taken.
   int move(ByteSink& sink, std::optional<int> from_row, std::optional<int> from_column, int row,
            int column) const;
-  int cost(std::optional<int> from_row, std::optional<int> from_column, int row, int column) const;
+  int cost(std::optional<int> from_row, std::optional<int> from_column, int row,
+           int column) const {
+    return route(from_row, from_column, row, column).cost;
+  }
   // The cheapest move to `row` that keeps the column, from a known row.
   int vertical(ByteSink& sink, int from_row, int row) const;
+  // To `row`, the column let go, from a row that may be unknown: that move, or VPA, or CUP to
+  // column 1 where shorter. Gives the column it leaves, where known.
+  std::optional<int> to_row(ByteSink& sink, std::optional<int> from_row,
+                            std::optional<int> from_column, int row) const;
 
  private:
   // The ways along one axis, in the order they are weighed.
@@ -36,6 +40,16 @@ class CursorMoves {
     Way way = Way::Stay;
     int cost = 0;
   };
+  // The move chosen: nothing, CUP, home, or a vertical part with a horizontal one.
+  struct Route {
+    enum class Way { Stay, Address, Home, Along };
+    Way way = Way::Stay;
+    int cost = 0;
+    Choice down;
+    Choice along;
+  };
+  Route route(std::optional<int> from_row, std::optional<int> from_column, int row,
+              int column) const;
   Choice vertical_choice(int from_row, int row) const;
   Choice horizontal_choice(std::optional<int> from_column, int column) const;
   void send_vertical(ByteSink& sink, Choice choice, int from_row, int row) const;

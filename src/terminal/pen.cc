@@ -10,8 +10,6 @@ constexpr Pen kBoldBit = 1 << 9;
 constexpr Pen kReverseBit = 1 << 10;
 constexpr Pen kBlinkBit = 1 << 11;
 constexpr Pen kFlagBits = kBoldBit | kReverseBit | kBlinkBit;
-// Blank looks are apart from every text look, whose glyph is below 128.
-constexpr Look kBlankLook = 0x80000000u;
 constexpr Look kBlackBlank = kBlankLook;
 
 int foreground_of(Pen pen) { return pen & 0x1f; }

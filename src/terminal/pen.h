@@ -21,6 +21,8 @@ inline constexpr Pen kDefaultPen = 0;
 // A cell's look, equal for cells that look alike: a text cell's glyph and pen, or a blank's
 // look (its background, the terminal's default counted as black, and reverse video).
 using Look = std::uint32_t;
+// Set in every blank's look; a text cell's glyph is below 128.
+inline constexpr Look kBlankLook = 0x80000000u;
 
 // How the screen model's attributes show on one terminal. Text keeps its colours on a terminal
 // with 8 colours or more (a bright foreground as bold below 16); without colours a bright

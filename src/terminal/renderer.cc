@@ -4,8 +4,8 @@
 // How a frame is chosen (frame_plan.cc): characters typed at the cursor go out as they are.
 // Any other frame is the least of a few plans, each weighed by running the code that sends it
 // into pending bytes, which count parameter strings from samples and expand them only for the
-// winner: a diff of the changed rows; the display erased, or erased from row 1 or from the row
-// that promises least, then drawn; the terminal's own scroll of rows 1-24 where the model
+// winner: a diff of the changed rows; the display erased, or erased from row 1 or from the rows
+// that promise least, then drawn; the terminal's own scroll of rows 1-24 where the model
 // scrolled, then a diff. Each row is written greedily (row_update.cc); each move is the
 // cheapest the entry has (cursor_moves.cc) and each pen change the shortest (pen.cc). The
 // winner's bytes go into the frame's buffer, which is kept from frame to frame.

@@ -180,8 +180,6 @@ TEST_F(RendererTest, ChangedScreensAreErasedWhereThatIsShorter) {
   put(screen_, 15, 16, "numerical entries to evaluate YOUR RISK !              ", 7);
   put(screen_, 17, 16, "                                                      ", 7);
   EXPECT_EQ(render({}), "\x1b[15;16H\x1b[Jnumerical entries to evaluate YOUR RISK !\x1b[H");
-
-  render({20, 60});
 }
 
 TEST_F(RendererTest, TwentyFourRowsLeaveOutRowTwentyFive) {

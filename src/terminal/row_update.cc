@@ -209,14 +209,6 @@ class RowWriter {
   const RowLooks& looks_;
 };
 
-// The text of a row moved sideways by the terminal: from `column` on, `count` cells deleted
-// (DCH, the rest moving left) or `count` blanks inserted (ICH, the rest moving right).
-struct Slide {
-  bool insert = false;
-  int column = 0;
-  int count = 0;
-};
-
 // A slide pays only where it brings many cells into place; this few changed cells never do.
 constexpr int kSlideWorthTrying = 12;
 constexpr int kLongestSlide = 16;
@@ -239,7 +231,7 @@ std::optional<Slide> promising_slide(const ScreenOutput& out, const RowBefore& b
   const auto gains = [&](int column, int from) {
     const auto at = static_cast<std::size_t>(column);
     return looks.changes[at] && looks.wanted[at] == shown[static_cast<std::size_t>(from)] &&
-           (looks.wanted[at] & 0x80000000u) == 0;  // text, not a blank
+           (looks.wanted[at] & kBlankLook) == 0;  // text, not a blank
   };
   // The distances worth counting: those at which one of a few changed text cells, spread over
   // the row, finds its look (bits 0-15 a delete, 16-31 an insert, by distance - 1).
@@ -248,7 +240,7 @@ std::optional<Slide> promising_slide(const ScreenOutput& out, const RowBefore& b
   int texts = 0;
   for (int column = looks.first; column <= looks.last; ++column) {
     if (looks.changes[static_cast<std::size_t>(column)] &&
-        (looks.wanted[static_cast<std::size_t>(column)] & 0x80000000u) == 0) {
+        (looks.wanted[static_cast<std::size_t>(column)] & kBlankLook) == 0) {
       text[static_cast<std::size_t>(texts++)] = column;
     }
   }
@@ -361,27 +353,22 @@ void update_row(ScreenOutput& out, int row, const RowBefore& before, const Cell*
                        memo->last_column == last_column && before.erased_from > kScreenColumns;
     std::optional<Slide> slide;
     if (known) {
-      if (memo->slides) slide = Slide{memo->insert, memo->column, memo->count};
+      slide = memo->slide;
     } else {
       slide = promising_slide(out, before, looks);
       if (memo != nullptr && before.erased_from > kScreenColumns) {
         *memo = RowMemo{};
         memo->cells = before.cells;
         memo->last_column = last_column;
-        memo->slides = slide.has_value();
-        if (slide) {
-          memo->insert = slide->insert;
-          memo->column = slide->column;
-          memo->count = slide->count;
-        }
+        memo->slide = slide;
       }
     }
-    if (slide) {
+    const bool weighed = slide && known && memo->weighed && memo->weighed_pen == out.pen();
+    if (slide && (!weighed || memo->slide_wins)) {
       const std::array<Cell, kScreenColumns> after = slid(before.cells, *slide, moved_in_by(out));
       const RowLooks slid_looks =
           looks_of(pens, RowBefore{after.data()}, wanted, wanted_looks, last_column);
-      const bool weighed = known && memo->weighed && memo->weighed_pen == out.pen();
-      bool wins = weighed && memo->slide_wins;
+      bool wins = weighed;
       if (!weighed) {
         ByteSink plain;
         ScreenOutput plain_out(out, plain);

@@ -12,6 +12,36 @@ int length(const std::string& bytes) {
 
 std::atomic<std::uint64_t> setups_made{0};
 
+// SU, or IND `count` times, whichever is shorter, into `sink`; what it took, or kInfinite with
+// nothing sent where the entry has neither.
+int send_scroll_lines(const TerminalCapabilities& caps, ByteSink& sink, int count) {
+  const int counted = caps.indn.empty() ? kInfinite : caps.indn.cost(count);
+  const int feeds = caps.ind.empty() ? kInfinite : length(caps.ind) * count;
+  if (std::min(counted, feeds) >= kInfinite) return kInfinite;
+  if (counted < feeds) {
+    sink.put(caps.indn, count);  // SU
+  } else {
+    sink.put(caps.ind, count);  // IND, a line feed
+  }
+  return std::min(counted, feeds);
+}
+
+// ICH or DCH `count`, or their one-step forms `count` times, whichever is shorter, into `sink`;
+// what it took, or kInfinite with nothing sent where the entry has neither.
+int send_slide(const TerminalCapabilities& caps, ByteSink& sink, bool insert, int count) {
+  const std::string& one = insert ? caps.ich1 : caps.dch1;
+  const ParameterString& counted = insert ? caps.ich : caps.dch;
+  const int steps = one.empty() ? kInfinite : length(one) * count;
+  const int at_once = counted.empty() ? kInfinite : counted.cost(count);
+  if (std::min(steps, at_once) >= kInfinite) return kInfinite;
+  if (steps <= at_once) {
+    sink.put(one, count);
+  } else {
+    sink.put(counted, count);  // ICH, DCH
+  }
+  return std::min(steps, at_once);
+}
+
 }  // namespace
 
 TerminalSetup::TerminalSetup(TerminalCapabilities capabilities)
@@ -106,8 +136,8 @@ void ScreenOutput::erase_display() {
 
 int ScreenOutput::scroll_up_cost(const TerminalSetup& setup, TerminalSize size, int count) {
   const TerminalCapabilities& caps = setup.caps;
-  int cost = std::min(caps.indn.empty() ? kInfinite : caps.indn.cost(count),
-                      caps.ind.empty() ? kInfinite : length(caps.ind) * count);
+  ByteSink counting;
+  int cost = send_scroll_lines(caps, counting, count);
   if (size.rows > kScrollRows) {
     if (caps.csr.empty()) return kInfinite;
     cost += caps.csr.cost(0, kScrollRows - 1) + caps.csr.cost(0, size.rows - 1);
@@ -126,26 +156,10 @@ void ScreenOutput::scroll_up(int count) {
   }
   // Scrolling is done from the region's last row; the column does not matter.
   if (row_ != kScrollRows) {
-    const int address = setup_.moves.cost(std::nullopt, std::nullopt, kScrollRows, 1);
-    const int row_address = caps.vpa.empty() ? kInfinite : caps.vpa.cost(kScrollRows - 1);
-    ByteSink counting;
-    const int down = row_ ? setup_.moves.vertical(counting, *row_, kScrollRows) : kInfinite;
-    if (row_address < std::min(address, down)) {
-      sink_.put(caps.vpa, kScrollRows - 1);  // VPA
-    } else if (down <= address) {
-      setup_.moves.vertical(sink_, *row_, kScrollRows);
-    } else {
-      setup_.moves.move(sink_, std::nullopt, std::nullopt, kScrollRows, 1);
-      column_ = 1;
-    }
+    column_ = setup_.moves.to_row(sink_, row_, column_, kScrollRows);
     row_ = kScrollRows;
   }
-  if (!caps.indn.empty() &&
-      (caps.ind.empty() || caps.indn.cost(count) < length(caps.ind) * count)) {
-    sink_.put(caps.indn, count);  // SU
-  } else {
-    sink_.put(caps.ind, count);  // IND, a line feed
-  }
+  send_scroll_lines(caps, sink_, count);
   if (region) {
     sink_.put(caps.csr, 0, size_.rows - 1);  // DECSTBM: the whole screen again
     row_.reset();
@@ -155,22 +169,12 @@ void ScreenOutput::scroll_up(int count) {
 }
 
 int ScreenOutput::slide_cost(bool insert, int count) const {
-  const TerminalCapabilities& caps = setup_.caps;
-  const std::string& one = insert ? caps.ich1 : caps.dch1;
-  const ParameterString& counted = insert ? caps.ich : caps.dch;
-  return std::min(counted.empty() ? kInfinite : counted.cost(count),
-                  one.empty() ? kInfinite : length(one) * count);
+  ByteSink counting;
+  return send_slide(setup_.caps, counting, insert, count);
 }
 
 void ScreenOutput::slide(bool insert, int count) {
-  const TerminalCapabilities& caps = setup_.caps;
-  const std::string& one = insert ? caps.ich1 : caps.dch1;
-  const ParameterString& counted = insert ? caps.ich : caps.dch;
-  if (!one.empty() && (counted.empty() || length(one) * count <= counted.cost(count))) {
-    sink_.put(one, count);
-  } else {
-    sink_.put(counted, count);  // ICH, DCH
-  }
+  send_slide(setup_.caps, sink_, insert, count);
   touch(*row_);
 }
 

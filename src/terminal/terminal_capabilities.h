@@ -7,6 +7,9 @@
 
 namespace cvrisk {
 
+// The cost of what the terminal cannot do; sums of a few stay far from overflowing.
+inline constexpr int kInfinite = 1 << 20;
+
 // How the terminfo library's tputs sends the padding of a string ($<n>, with n in
 // milliseconds, `*` for a count of affected lines, here 1, and `/` for a delay that is always
 // kept): a delay becomes as many pad characters as the line carries in that time, at 9 bits a
@@ -50,7 +53,7 @@ class ParameterString {
     const std::size_t at = index(bucket(first), second_read_ ? bucket(second) : 0);
     if (costs_[at] == kUnsampled) costs_[at] = sample(at);
     // Values for which tiparm fails cost as much as what the terminal cannot do.
-    return costs_[at] == kFailed ? 1 << 20 : costs_[at];
+    return costs_[at] == kFailed ? kInfinite : costs_[at];
   }
 
  private:
@@ -76,7 +79,8 @@ class ParameterString {
 };
 
 // What one terminal can do, as its terminfo entry says: plain data, read once at the start
-// (terminal/terminfo.h) and never changed. A string without parameters is the bytes the
+// (terminal/terminfo.h) and never changed but for the cost samples that the strings with
+// parameters keep as frames first ask for them (one thread only). A string without parameters is the bytes the
 // terminal is sent, its padding turned into what the terminfo library would send; one with
 // parameters is expanded when it is sent. An empty one is a capability the entry lacks. The
 // members are named after terminfo's own short names.
