@@ -167,6 +167,11 @@ PlainTerminal::~PlainTerminal() {
 
 void PlainTerminal::present(const Screen& screen) {
   latest_ = screen;
+  // Keys read raw past a key wait's own were never seen by the terminal's line editing: a line
+  // input starts without them.
+  if (input_is_terminal_ && screen.cursor_visible() && modes_set_ && modes_ == Input::Key) {
+    keys_.clear();
+  }
   if (!keys_.empty()) {
     seen_ = screen;
     unwritten_ = false;
@@ -288,7 +293,8 @@ void PlainTerminal::read_key_from_terminal() {
       return;
     }
   }
-  keys_.push_back(keys.front());
+  // A key typed right after Esc counts on its own, for the key wait after this one.
+  keys_.insert(keys_.end(), keys.begin(), keys.end());
   decoder_ = KeyDecoder();
 }
 

@@ -154,6 +154,39 @@ Screen cleared_with(Screen screen, const std::string& text, bool line_input) {
   return screen;
 }
 
+// Esc and a key typed at once are two keys, as on the full screen: the second answers the next
+// key wait. Before a line input it goes, as the terminal's line editing never saw it.
+TEST_F(PlainPtyTest, AKeyTypedRightAfterEscIsTheNextKeyWaitsOrNobodysBeforeALine) {
+  auto terminal = PlainTerminal::open(slave_, slave_, signals_);
+  const Screen key_wait = cleared_with(Screen{}, "Press a key", false);
+  for (const bool line_next : {false, true}) {
+    SCOPED_TRACE(line_next);
+    terminal->present(key_wait);
+    drain(master_, "key");
+    type("\x1b" "4");
+    ASSERT_EQ(terminal->wait(false), TerminalPort::Wake::KeyWaiting);
+    EXPECT_EQ(terminal->take_key().code, kKeyEsc);
+    if (!line_next) {
+      terminal->present(cleared_with(key_wait, "Press another key", false));
+      auto next = std::async(std::launch::async, [&terminal] { return terminal->wait(false); });
+      const bool at_once = next.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+      if (!at_once) type("x");
+      EXPECT_TRUE(at_once);
+      ASSERT_EQ(next.get(), TerminalPort::Wake::KeyWaiting);
+      EXPECT_EQ(terminal->take_key().code, '4');
+      continue;
+    }
+    terminal->present(cleared_with(key_wait, "? ", true));
+    std::thread typist([this] {
+      drain(master_, "? ");
+      type("7\n");
+    });
+    ASSERT_EQ(terminal->wait(false), TerminalPort::Wake::KeyWaiting);
+    EXPECT_EQ(terminal->take_key().code, '7');
+    typist.join();
+  }
+}
+
 TEST_F(PlainPtyTest, KeyWaitsTakeOneKeyUnseenAndLineInputsUseTheTerminalsLineEditing) {
   // A terminal that does not turn LF into CR LF gets both; one whose interrupt key is another
   // gets Ctrl+C for the run.
