@@ -74,7 +74,13 @@ web: web-deps
 	@$(AS_OWNER) $(MAKE) --no-print-directory build-run
 	@if [ "$$(id -u)" = 0 ] && [ "$$(stat -c %u .)" = 0 ]; then \
 	  echo "note: the gateway runs as $(WEB_USER), as it refuses to run as root" >&2; \
-	  exec ./build/cvrisk-web --user $(WEB_USER) $(WEB_OPTIONS); \
+	  copy=; \
+	  if ! runuser -u $(WEB_USER) -- test -x "$$PWD/build/cvrisk"; then \
+	    copy=$$(mktemp -d)/cvrisk && cp build/cvrisk "$$copy" && \
+	    chmod 755 "$$(dirname "$$copy")" && \
+	    echo "note: $(WEB_USER) cannot reach build/, so it runs a copy, $$copy" >&2; \
+	  fi; \
+	  exec ./build/cvrisk-web --user $(WEB_USER) $${copy:+--cvrisk "$$copy"} $(WEB_OPTIONS); \
 	else \
 	  exec $(AS_OWNER) ./build/cvrisk-web $(WEB_OPTIONS); \
 	fi
